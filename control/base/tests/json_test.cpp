@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "control/base/json.h"
+
+using namespace orvane::base;
+using namespace orvane::base::json;
+
+namespace {
+
+std::string strictMessage(std::string_view in, std::size_t limit = 1 << 20) {
+  auto st = CheckStrict(in, limit);
+  return st ? std::string("ok") : st.error().Message();
+}
+
+}  // namespace
+
+TEST(StrictJson, MessagesInOrder) {
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string want;
+  };
+  const std::string p = "protocol: not strict JSON: ";
+  std::vector<Case> cases = {
+      {"{\"a\":1}", 3, p + "7 bytes over the 3 limit"},
+      {"{\"a\":\"\xff\"}", 100, p + "not UTF-8"},
+      {"[1]", 100, p + "the top level must be an object"},
+      {"\"x\"", 100, p + "the top level must be an object"},
+      {"{\"a\":1,\"a\":2}", 100, p + "duplicate key \"a\""},
+      {"{\"a\":{\"b\":1,\"b\":2}}", 100, p + "duplicate key \"b\""},
+      {"{\"a\":{\"b\":1},\"c\":{\"b\":1}}", 100, "ok"},
+      {"{\"a\":1}{}", 100, p + "trailing data after the object"},
+      {"{\"a\":1} 2", 100, p + "trailing data after the object"},
+      {"{\"a\":[1,2", 100, p + "incomplete"},
+      {"{\"a\"", 100, p + "incomplete"},
+      {"", 100, p + "incomplete"},
+      {"{\"a\" 1}", 100, p + "invalid character '1' after object key"},
+      {"{\"a\":1,}", 100, p + "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\":1}  \n", 100, "ok"},
+      {"{\"\\u00e9\":1,\"\xc3\xa9\":2}", 100, p + "duplicate key \"\xc3\xa9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strictMessage(c.in, c.limit), c.want) << c.in;
+}
+
+TEST(StrictJson, ErrorsAreNotStrictKind) {
+  auto st = CheckStrict("[]", 10);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrNotStrict));
+  auto d = DecodeStrict("{\"a\":[1,{\"b\":null}]}", 100);
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)["a"][1]["b"], nullptr);
+}
+
+TEST(JsonValid, AnyTopLevel) {
+  struct Case {
+    std::string in;
+    bool ok;
+  };
+  std::vector<Case> cases = {{" [1, 2] ", true}, {"1", true},   {"\"x\"", true},
+                             {"{\"a\":1}", true}, {"", false},   {"1 2", false},
+                             {"{", false},        {"nul", false}, {"[1,]", false}};
+  for (const auto& c : cases) EXPECT_EQ(Valid(c.in), c.ok) << c.in;
+}
+
+TEST(JsonWriter, EscapesLikeTheControlPlane) {
+  EXPECT_EQ(String("<a&b>"), "\"\\u003ca\\u0026b\\u003e\"");
+  EXPECT_EQ(String("\xe2\x80\xa8\xe2\x80\xa9"), "\"\\u2028\\u2029\"");
+  EXPECT_EQ(String("bad\xff"), "\"bad\\ufffd\"");
+  EXPECT_EQ(String(std::string("\x01\n\"\\", 4)), "\"\\u0001\\n\\\"\\\\\"");
+  EXPECT_EQ(String("é"), "\"é\"");
+}
+
+TEST(JsonWriter, KeysInByteOrderAndCompact) {
+  Value v = {{"b", 1}, {"a", {1, 2}}, {"B", "x"}, {"é", true}};
+  EXPECT_EQ(Marshal(v), "{\"B\":\"x\",\"a\":[1,2],\"b\":1,\"é\":true}");
+  Ordered o;
+  o["z"] = 1;
+  o["a"] = 2;
+  EXPECT_EQ(Marshal(o), "{\"z\":1,\"a\":2}");
+}
+
+TEST(JsonWriter, NumbersKeepIntegersAndShortFloats) {
+  auto v = Parse("{\"big\":9007199254740993,\"neg\":-9223372036854775808,\"f\":0.1,\"e\":1e21,"
+                 "\"s\":1e-7,\"n\":100}");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(Marshal(*v),
+            "{\"big\":9007199254740993,\"e\":1e+21,\"f\":0.1,\"n\":100,\"neg\":-9223372036854775808,"
+            "\"s\":1e-7}");
+  EXPECT_EQ(FormatFloat(1e20), "100000000000000000000");
+  EXPECT_EQ(FormatFloat(-2.5), "-2.5");
+}

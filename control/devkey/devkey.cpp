@@ -1,0 +1,350 @@
+#include "control/devkey/devkey.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/ecdsa.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
+
+#include "control/base/files.h"
+#include "control/base/quote.h"
+
+namespace orvane::devkey {
+
+namespace files = base::files;
+
+namespace {
+
+// The implementation-type bit that says the TPM holds the key.
+constexpr unsigned kImplHardware = 1;
+
+std::mutex keygenMu;
+std::string keygenProvider = "tpm2";
+
+std::string currentKeygenProvider() {
+  std::lock_guard<std::mutex> g(keygenMu);
+  return keygenProvider;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : std::string(v);
+}
+
+// The OpenSSL error queue as one text (and cleared), or `fallback` when it is empty.
+std::string sslErrors(std::string_view fallback) {
+  std::string out;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? std::string(fallback) : out;
+}
+
+bool keepChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '_' || c == '-';
+}
+
+}  // namespace
+
+struct Key::Handles {
+  OSSL_LIB_CTX* lib = nullptr;
+  OSSL_PROVIDER* tpm = nullptr;
+  OSSL_PROVIDER* base = nullptr;
+  EVP_PKEY* pkey = nullptr;
+
+  ~Handles() { Free(); }
+  void Free() {
+    // The key goes first: freeing it flushes its object out of the TPM through the provider.
+    if (pkey != nullptr) EVP_PKEY_free(pkey);
+    if (tpm != nullptr) OSSL_PROVIDER_unload(tpm);
+    if (base != nullptr) OSSL_PROVIDER_unload(base);
+    if (lib != nullptr) OSSL_LIB_CTX_free(lib);
+    pkey = nullptr;
+    tpm = nullptr;
+    base = nullptr;
+    lib = nullptr;
+  }
+};
+
+namespace {
+
+// The TPM through the tpm2 provider, in a library context of its own so that nothing else in
+// the process picks TPM algorithms by accident. The provider reads TPM2OPENSSL_TCTI itself.
+base::Result<std::unique_ptr<Key::Handles>> openProvider() {
+  if (env("TPM2OPENSSL_TCTI").empty() && ::access("/dev/tpmrm0", F_OK) != 0) {
+    return base::Detail(ErrUnsupported,
+                        "no TPM device (no /dev/tpmrm0, and TPM2OPENSSL_TCTI is not set)");
+  }
+  auto h = std::make_unique<Key::Handles>();
+  h->lib = OSSL_LIB_CTX_new();
+  if (h->lib == nullptr) return base::Detail(ErrUnsupported, sslErrors("no library context"));
+  h->base = OSSL_PROVIDER_load(h->lib, "default");
+  h->tpm = OSSL_PROVIDER_load(h->lib, "tpm2");
+  if (h->base == nullptr || h->tpm == nullptr) {
+    return base::Detail(ErrUnsupported, sslErrors("the tpm2 provider didn't load"));
+  }
+  ERR_clear_error();
+  return h;
+}
+
+base::Result<std::string> readPublic(EVP_PKEY* pkey) {
+  OSSL_PARAM* params = nullptr;
+  if (EVP_PKEY_todata(pkey, EVP_PKEY_PUBLIC_KEY, &params) != 1) {
+    return base::Error("export public key: " + sslErrors("no public key"));
+  }
+  std::string raw;
+  if (const OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_PUB_KEY)) {
+    const void* data = nullptr;
+    std::size_t len = 0;
+    if (OSSL_PARAM_get_octet_string_ptr(p, &data, &len) == 1) {
+      raw.assign(static_cast<const char*>(data), len);
+    }
+  }
+  OSSL_PARAM_free(params);
+  if (raw.size() != 65 || raw[0] != 4) {
+    return base::Error(fmt::format("devkey: unexpected public blob ({} bytes)", raw.size()));
+  }
+  return raw;
+}
+
+// The checks every TPM key passes before use: held by the TPM, private half not exportable.
+base::Status checkHardware(EVP_PKEY* pkey) {
+  const OSSL_PROVIDER* prov = EVP_PKEY_get0_provider(pkey);
+  unsigned implType =
+      prov != nullptr && std::string_view(OSSL_PROVIDER_get0_name(prov)) == "tpm2" ? kImplHardware : 0;
+  if ((implType & kImplHardware) == 0) {
+    return base::Error(
+        fmt::format("devkey: the key isn't held in hardware (impl type 0x{:x}): refused", implType));
+  }
+  bool exportable = false;
+  OSSL_PARAM* params = nullptr;
+  if (EVP_PKEY_todata(pkey, EVP_PKEY_KEYPAIR, &params) == 1) {
+    exportable = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_PRIV_KEY) != nullptr;
+    OSSL_PARAM_free(params);
+  }
+  BIGNUM* priv = nullptr;
+  if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &priv) == 1) {
+    exportable = true;
+    BN_clear_free(priv);
+  }
+  ERR_clear_error();  // the refusals above are the expected outcome
+  if (exportable) return base::Error("devkey: the key's private half can be exported: refused");
+  return {};
+}
+
+base::Result<EVP_PKEY*> decodeBlob(Key::Handles& h, const std::string& name, const std::string& pem) {
+  EVP_PKEY* pkey = nullptr;
+  OSSL_DECODER_CTX* dc = OSSL_DECODER_CTX_new_for_pkey(&pkey, "PEM", nullptr, "EC", 0, h.lib, nullptr);
+  if (dc == nullptr) return base::Error(fmt::format("open key {}: {}", name, sslErrors("no decoder")));
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(pem.data());
+  std::size_t len = pem.size();
+  int ok = OSSL_DECODER_from_data(dc, &data, &len);
+  OSSL_DECODER_CTX_free(dc);
+  if (ok != 1 || pkey == nullptr) {
+    return base::Error(fmt::format("open key {}: {}", name, sslErrors("the key file doesn't decode")));
+  }
+  return pkey;
+}
+
+base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file) {
+  const std::string provider = currentKeygenProvider();
+  const std::string propq = "provider=" + provider;
+  EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_name(h.lib, "EC", propq.c_str());
+  EVP_PKEY* pkey = nullptr;
+  char group[] = "P-256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                         OSSL_PARAM_construct_end()};
+  bool ok = kc != nullptr && EVP_PKEY_keygen_init(kc) == 1 && EVP_PKEY_CTX_set_params(kc, params) == 1 &&
+            EVP_PKEY_generate(kc, &pkey) == 1;
+  EVP_PKEY_CTX_free(kc);
+  if (!ok) {
+    EVP_PKEY_free(pkey);
+    return base::Detail(ErrUnsupported, "create key: " + sslErrors("key generation failed"));
+  }
+  // The blob the TPM hands out is the key wrapped under its storage key: useless elsewhere.
+  BIO* bio = BIO_new(BIO_s_mem());
+  OSSL_ENCODER_CTX* ec =
+      OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "PEM", nullptr, propq.c_str());
+  ok = ec != nullptr && OSSL_ENCODER_to_bio(ec, bio) == 1;
+  OSSL_ENCODER_CTX_free(ec);
+  std::string pem;
+  if (ok) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    pem.assign(data, static_cast<std::size_t>(n));
+  }
+  BIO_free(bio);
+  if (!ok || pem.empty()) {
+    EVP_PKEY_free(pkey);
+    return base::Error("persist key: " + sslErrors("the key has no blob"));
+  }
+  files::AtomicWriteOptions opts;
+  opts.mode = 0600;
+  if (auto st = files::WriteFileAtomic(file, pem, opts); !st) {
+    EVP_PKEY_free(pkey);
+    return base::Wrap("persist key", st.error());
+  }
+  return pkey;
+}
+
+void removeBlob(const std::string& file) {
+  ::unlink(file.c_str());
+  auto slash = file.find_last_of('/');
+  if (slash != std::string::npos) (void)files::SyncDir(file.substr(0, slash));
+}
+
+}  // namespace
+
+base::Result<std::string> KeysDir() {
+  std::string data = env("XDG_DATA_HOME");
+  if (data.empty() || data[0] != '/') {
+    std::string home = env("HOME");
+    if (home.empty()) return base::Error("devkey: neither $XDG_DATA_HOME nor $HOME are defined");
+    data = home + "/.local/share";
+  }
+  return data + "/Orvane/keys";
+}
+
+base::Result<std::string> KeyFile(const std::string& name) {
+  ORVANE_TRY(std::string dir, KeysDir());
+  std::string file;
+  for (char c : name) {
+    if (keepChar(c)) {
+      file.push_back(c);
+    } else {
+      file += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return dir + "/" + file + ".tss2";
+}
+
+Key::Key(std::string name, std::unique_ptr<Handles> handles, protocol::PublicKey pub, bool created)
+    : name_(std::move(name)), h_(std::move(handles)), pub_(std::move(pub)), created_(created) {}
+
+Key::~Key() { Close(); }
+
+void Key::Close() {
+  std::lock_guard<std::mutex> g(mu_);
+  h_.reset();
+}
+
+base::Result<std::string> Key::Sign(std::string_view message) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!h_) return ErrClosed;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  // The provider can't tell a signature's size in advance; the key's maximum DER size can.
+  int max = EVP_PKEY_get_size(h_->pkey);
+  std::string der(max > 0 ? static_cast<std::size_t>(max) : 0, '\0');
+  std::size_t len = der.size();
+  bool ok = md != nullptr && max > 0 &&
+            EVP_DigestSignInit_ex(md, nullptr, "SHA256", h_->lib, nullptr, h_->pkey, nullptr) == 1 &&
+            EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
+                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok) return base::Error("sign: " + sslErrors("the TPM refused to sign"));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(std::min(len, der.size())));
+  if (sig == nullptr) {
+    return base::Error(fmt::format("devkey: the provider returned a {}-byte signature", len));
+  }
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(sig, &r, &s);
+  std::string raw(64, '\0');
+  bool fits = BN_num_bytes(r) <= 32 && BN_num_bytes(s) <= 32 &&
+              BN_bn2binpad(r, reinterpret_cast<unsigned char*>(raw.data()), 32) == 32 &&
+              BN_bn2binpad(s, reinterpret_cast<unsigned char*>(raw.data()) + 32, 32) == 32;
+  int size = BN_num_bytes(r) + BN_num_bytes(s);
+  ECDSA_SIG_free(sig);
+  if (!fits) return base::Error(fmt::format("devkey: the provider returned a {}-byte signature", size));
+  return raw;
+}
+
+base::Result<std::unique_ptr<Key>> Open(const std::string& name, bool create) {
+  if (name.empty()) return base::Error("devkey: a key name is required");
+  ORVANE_TRY(std::string file, KeyFile(name));
+  ORVANE_TRY(auto handles, openProvider());
+
+  bool created = false;
+  EVP_PKEY* pkey = nullptr;
+  auto blob = files::ReadFile(file);
+  if (blob) {
+    ORVANE_TRY(pkey, decodeBlob(*handles, name, *blob));
+  } else if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
+    if (!create) return ErrNotFound;
+    ORVANE_TRY(std::string dir, KeysDir());
+    if (auto st = files::MakeDirs(dir, 0700); !st) return base::Wrap("devkey", st.error());
+    ORVANE_TRY(pkey, createKey(*handles, file));
+    created = true;
+  } else {
+    return base::Error(fmt::format("open key {}: {}", name, blob.error().Message()));
+  }
+  handles->pkey = pkey;
+
+  auto discard = [&](const base::Error& err) -> base::Error {
+    handles.reset();
+    if (created) removeBlob(file);  // a refused attempt leaves no key behind
+    return err;
+  };
+  if (auto st = checkHardware(pkey); !st) return discard(st.error());
+  auto raw = readPublic(pkey);
+  if (!raw) return discard(raw.error());
+  protocol::PublicKey pub{std::string(protocol::kAlgES256), std::move(*raw)};
+  return std::unique_ptr<Key>(new Key(name, std::move(handles), std::move(pub), created));
+}
+
+base::Status Delete(const std::string& name) {
+  ORVANE_TRY(auto key, Open(name, false));
+  ORVANE_TRY(std::string file, KeyFile(name));
+  std::lock_guard<std::mutex> g(key->mu_);
+  if (::unlink(file.c_str()) != 0) return files::SysError("delete key", file, errno);
+  key->h_.reset();
+  auto slash = file.find_last_of('/');
+  return files::SyncDir(file.substr(0, slash));
+}
+
+base::Result<std::unique_ptr<DeviceKey>> OpenStore(const std::string& keyStore,
+                                                   const std::string& keyName, bool create) {
+  if (keyStore.empty()) {
+    ORVANE_TRY(auto key, Open(keyName, create));
+    return std::unique_ptr<DeviceKey>(std::move(key));
+  }
+  if (keyStore == "browser") {
+    return base::Error(
+        "this profile's key is kept by a browser: sign in there, or with orvane login on this computer");
+  }
+  return base::Error(
+      fmt::format("the profile's key store {} isn't one this build knows", base::Quote(keyStore)));
+}
+
+base::Result<std::string> KeyID(const std::string& keyStore, const std::string& keyName) {
+  ORVANE_TRY(auto key, OpenStore(keyStore, keyName, false));
+  std::string kid = key->Public().Kid();
+  key->Close();
+  return kid;
+}
+
+namespace detail {
+void SetKeygenProviderForTesting(std::string provider) {
+  std::lock_guard<std::mutex> g(keygenMu);
+  keygenProvider = std::move(provider);
+}
+}  // namespace detail
+
+}  // namespace orvane::devkey

@@ -1,0 +1,99 @@
+// Device keys: a P-256 key held by this computer's TPM (through the tpm2 OpenSSL provider)
+// and found again by its name, or an Ed25519 software key whose seed the profile keeps. A TPM
+// key is refused unless the TPM really holds it and its private half can't be exported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "control/base/error.h"
+#include "control/base/result.h"
+#include "control/protocol/keys.h"
+
+namespace orvane::devkey {
+
+inline const base::Error ErrUnsupported =
+    base::Error::Sentinel("devkey: no TPM-held device key on this platform");
+inline const base::Error ErrNotFound = base::Error::Sentinel("devkey: no such key");
+inline const base::Error ErrClosed = base::Error::Sentinel("devkey: closed");
+
+// What a profile needs of any device key. Every Signer becomes one through SignerKey.
+class DeviceKey : public protocol::Signer {
+ public:
+  virtual void Close() = 0;
+};
+
+// A software signer seen as a device key; Close does nothing.
+class SignerKey : public DeviceKey {
+ public:
+  explicit SignerKey(std::shared_ptr<protocol::Signer> signer) : signer_(std::move(signer)) {}
+  protocol::PublicKey Public() const override { return signer_->Public(); }
+  base::Result<std::string> Sign(std::string_view message) override { return signer_->Sign(message); }
+  void Close() override {}
+
+ private:
+  std::shared_ptr<protocol::Signer> signer_;
+};
+
+// One opened TPM-held key.
+class Key : public DeviceKey {
+ public:
+  ~Key() override;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  // The P-256 ECDSA signature of SHA-256(message), r then s, 32 bytes each.
+  base::Result<std::string> Sign(std::string_view message) override;
+  // es256 and the 65-byte uncompressed point; fixed at opening.
+  protocol::PublicKey Public() const override { return pub_; }
+  // Frees the key and its provider; always succeeds, may be called again.
+  void Close() override;
+
+  const std::string& Name() const { return name_; }
+  // Whether this opening created the key.
+  bool Created() const { return created_; }
+
+  struct Handles;  // provider and key handles (devkey.cpp)
+
+ private:
+  Key(std::string name, std::unique_ptr<Handles> handles, protocol::PublicKey pub, bool created);
+  friend base::Result<std::unique_ptr<Key>> Open(const std::string& name, bool create);
+  friend base::Status Delete(const std::string& name);
+
+  std::mutex mu_;
+  std::string name_;
+  std::unique_ptr<Handles> h_;
+  protocol::PublicKey pub_;
+  bool created_ = false;
+};
+
+// Opens the TPM key of that name; with create, makes it when there is none. A key that fails
+// the hardware checks is refused, and deleted again when this opening made it.
+base::Result<std::unique_ptr<Key>> Open(const std::string& name, bool create);
+
+// Removes a TPM key for good (after the same checks as Open).
+base::Status Delete(const std::string& name);
+
+// Opens a profile's key by its key store: "" is the TPM key store; "browser" keys are kept by
+// a browser shell, which this build doesn't provide.
+base::Result<std::unique_ptr<DeviceKey>> OpenStore(const std::string& keyStore,
+                                                   const std::string& keyName, bool create);
+
+// The key id of a profile's stored key: opened without creating, read, closed.
+base::Result<std::string> KeyID(const std::string& keyStore, const std::string& keyName);
+
+// The folder of TPM key blobs: $XDG_DATA_HOME/Orvane/keys (default ~/.local/share/...).
+base::Result<std::string> KeysDir();
+// The blob file of a key name inside KeysDir (the name escaped so that it stays one file name).
+base::Result<std::string> KeyFile(const std::string& name);
+
+namespace detail {
+// Tests only: the provider that makes new keys ("tpm2" unless changed), to see the refusal of
+// a key that isn't held in hardware.
+void SetKeygenProviderForTesting(std::string provider);
+}  // namespace detail
+
+}  // namespace orvane::devkey

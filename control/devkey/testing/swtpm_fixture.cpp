@@ -1,0 +1,157 @@
+#include "control/devkey/testing/swtpm_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace orvane::devkey::testing {
+
+namespace {
+
+// A loopback port that was free a moment ago (0 when none could be had).
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+bool answers(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(s);
+  return ok;
+}
+
+std::string readLog(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Swtpm>> Swtpm::Start() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-swtpm-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    return base::Error(fmt::format("swtpm: temporary folder: {}", std::strerror(errno)));
+  }
+  std::unique_ptr<Swtpm> t(new Swtpm());
+  t->dir_ = buf.data();
+  const std::string log = t->dir_ + "/swtpm.log";
+
+  std::string lastError = "swtpm didn't start";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int port = freePort();
+    if (port == 0 || port >= 65535) continue;  // a clash on port + 1 shows as an early exit
+    std::vector<std::string> args = {
+        "swtpm", "socket", "--tpm2",
+        "--tpmstate", "dir=" + t->dir_,
+        "--server", fmt::format("type=tcp,port={},bindaddr=127.0.0.1", port),
+        "--ctrl", fmt::format("type=tcp,port={},bindaddr=127.0.0.1", port + 1),
+        "--flags", "not-need-init,startup-clear"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "swtpm", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      std::filesystem::remove_all(t->dir_);
+      t->dir_.clear();
+      return base::Error(fmt::format("swtpm: can't run swtpm (is it installed?): {}", std::strerror(rc)));
+    }
+    t->pid_ = pid;
+    t->port_ = port;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {  // exited: most likely a port clash
+        t->pid_ = -1;
+        lastError = "swtpm exited: " + readLog(log);
+        break;
+      }
+      if (answers(port + 1) && answers(port)) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (t->pid_ > 0) {
+      lastError = "swtpm didn't answer within 10 seconds: " + readLog(log);
+      t->Stop();
+    }
+  }
+  return base::Error("swtpm: " + lastError);
+}
+
+Swtpm::~Swtpm() {
+  Stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+void Swtpm::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string Swtpm::Tcti() const { return fmt::format("swtpm:port={}", port_); }
+
+void Swtpm::UseForProcess() const { ::setenv("TPM2OPENSSL_TCTI", Tcti().c_str(), 1); }
+
+}  // namespace orvane::devkey::testing

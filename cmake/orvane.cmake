@@ -41,14 +41,17 @@ function(orvane_fuzzer name source)
 endfunction()
 
 # Adds every child folder of the current one that has a CMakeLists.txt, in name order, so new
-# modules join the build by existing.
+# modules join the build by existing. ORVANE_SKIP_DIRS (folders relative to the top) leaves some
+# out, for a partial build while a folder is being reworked.
 function(orvane_add_children)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
        ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child ${children})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${child})
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND
-       EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+       EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt AND
+       NOT rel IN_LIST ORVANE_SKIP_DIRS)
       add_subdirectory(${child})
     endif()
   endforeach()

@@ -1,0 +1,88 @@
+// A stand-in for the local agent program, driven by a scenario file (see README.md).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/base/json.h"
+
+using orvane::base::json::Marshal;
+using orvane::base::json::Value;
+
+namespace {
+
+void printLine(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void printValue(const Value& v) {
+  if (v.is_string()) {
+    printLine(v.get<std::string>());
+  } else {
+    printLine(Marshal(v));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (const char* rec = std::getenv("ORVANE_FAKE_AGENT_RECORD")) {
+    std::ofstream out(rec, std::ios::app);
+    out << Marshal(Value(args)) << "\n";
+  }
+  const char* path = std::getenv("ORVANE_FAKE_AGENT_SCENARIO");
+  if (path == nullptr) {
+    std::fprintf(stderr, "fake agent: ORVANE_FAKE_AGENT_SCENARIO is not set\n");
+    return 2;
+  }
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto scenario = orvane::base::json::Parse(ss.str());
+  if (!scenario || !scenario->is_object()) {
+    std::fprintf(stderr, "fake agent: unreadable scenario %s\n", path);
+    return 2;
+  }
+  if (!args.empty() && args[0] == "version") {
+    if (scenario->contains("version") && (*scenario)["version"].is_string()) {
+      printValue(Value{{"version", (*scenario)["version"]}});
+    }
+    return 0;
+  }
+  if (args.size() < 2 || args[0] != "tech") return 2;
+  const std::string verb = args[1];
+  const Value& verbs = scenario->value("verbs", Value::object());
+  if (!verbs.contains(verb)) return 2;
+  const Value& play = verbs[verb];
+  for (const auto& step : play.value("steps", Value::array())) {
+    if (step.contains("sleep_ms")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    }
+    if (step.contains("event")) {
+      Value e = {{"schema", "orvane.tech.v1"}, {"kind", "event"}, {"verb", verb}};
+      for (auto it = step["event"].begin(); it != step["event"].end(); ++it) e[it.key()] = it.value();
+      printValue(e);
+    }
+    if (step.contains("result")) {
+      Value r = {{"schema", "orvane.tech.v1"}, {"kind", "result"}, {"verb", verb}};
+      for (auto it = step["result"].begin(); it != step["result"].end(); ++it) r[it.key()] = it.value();
+      printValue(r);
+    }
+    if (step.contains("print")) {
+      int times = step.value("repeat", 1);
+      for (int i = 0; i < times; ++i) printValue(step["print"]);
+    }
+    if (step.contains("long_line")) {
+      printLine(std::string(step["long_line"].get<std::size_t>(), 'x'));
+    }
+  }
+  return play.value("exit", 0);
+}

@@ -217,6 +217,31 @@ base::Result<std::string> EncodeAttestationObject(const AttestationObject& a) {
   return serialize(map.get());
 }
 
+base::Result<std::string> EncodeAttestationObjectRaw(std::string_view fmt,
+                                                     std::string_view attStmtCbor,
+                                                     std::string_view authData) {
+  std::size_t used = 0;
+  ORVANE_TRY(Item stmt, load(attStmtCbor, &used));
+  if (used != attStmtCbor.size() || !cbor_isa_map(stmt.get())) {
+    return malformed("the attestation statement isn't one CBOR map");
+  }
+  std::string f(fmt);
+  Item map(cbor_new_definite_map(3));
+  bool ok = add(map.get(), Item(cbor_build_string("fmt")), Item(cbor_build_string(f.c_str()))) &&
+            add(map.get(), Item(cbor_build_string("attStmt")), std::move(stmt)) &&
+            add(map.get(), Item(cbor_build_string("authData")), buildBytes(authData));
+  if (!ok) return base::Error("signin: CBOR encoding failed");
+  return serialize(map.get());
+}
+
+// The bytes inside a CBOR byte string (libfido2 gives assertion authenticator data wrapped).
+base::Result<std::string> UnwrapByteString(std::string_view cbor) {
+  std::size_t used = 0;
+  ORVANE_TRY(Item item, load(cbor, &used));
+  if (used != cbor.size() || !isBytes(item.get())) return malformed("not one CBOR byte string");
+  return bytesOf(item.get());
+}
+
 base::Result<AttestationObject> ParseAttestationObject(std::string_view bytes) {
   std::size_t used = 0;
   ORVANE_TRY(Item item, load(bytes, &used));

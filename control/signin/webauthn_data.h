@@ -56,4 +56,13 @@ struct AttestationObject {
 base::Result<std::string> EncodeAttestationObject(const AttestationObject& a);
 base::Result<AttestationObject> ParseAttestationObject(std::string_view bytes);
 
+// The attestation object around an attestation statement that is already CBOR (as a security
+// key gives it), so every format passes through unchanged.
+base::Result<std::string> EncodeAttestationObjectRaw(std::string_view fmt,
+                                                     std::string_view attStmtCbor,
+                                                     std::string_view authData);
+
+// The bytes inside one CBOR byte string.
+base::Result<std::string> UnwrapByteString(std::string_view cbor);
+
 }  // namespace orvane::signin::webauthn

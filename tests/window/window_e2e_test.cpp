@@ -1,0 +1,198 @@
+// Drives the real window (GTK + WebKitGTK) under a virtual display.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/shell/shell.h"
+#include "console/shell/window/window.h"
+#include "control/base/json.h"
+
+namespace orvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string artifactsDir() {
+  const char* env = std::getenv("ORVANE_ARTIFACTS");
+  fs::path dir = env && *env ? fs::path(env) : fs::path(ORVANE_SOURCE_DIR) / "build" / "artifacts";
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+// Evaluates script until ok(json) holds, then calls done(true); done(false) after tries.
+void pollUntil(WindowHost& host, std::string script, std::function<bool(const std::string&)> ok,
+               std::function<void(bool)> done, int tries = 300) {
+  host.Evaluate(script, [&host, script, ok, done, tries](base::Result<std::string> r) {
+    if (r && ok(*r)) {
+      done(true);
+      return;
+    }
+    if (tries <= 0) {
+      done(false);
+      return;
+    }
+    auto* again = new std::function<void()>([&host, script, ok, done, tries] {
+      pollUntil(host, script, ok, done, tries - 1);
+    });
+    g_timeout_add(50, +[](gpointer p) -> gboolean {
+      auto* f = static_cast<std::function<void()>*>(p);
+      (*f)();
+      delete f;
+      return G_SOURCE_REMOVE;
+    }, again);
+  });
+}
+
+// Closes the window after a minute whatever happens, so a broken page can't hang the test.
+struct Watchdog {
+  std::atomic<bool> fired{false};
+  WindowHost* host = nullptr;
+};
+
+void armWatchdog(Watchdog* w) {
+  g_timeout_add_seconds(60, +[](gpointer p) -> gboolean {
+    auto* w = static_cast<Watchdog*>(p);
+    w->fired = true;
+    if (w->host) w->host->Quit();
+    return G_SOURCE_REMOVE;
+  }, w);
+}
+
+TEST(Window, RefusesToStartWithoutADisplay) {
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  Bindings b;
+  auto st = RunWindow(b, WindowOptions{});
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Message().find("no display"), std::string::npos) << st.error().Message();
+}
+
+TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
+  std::atomic<int> starts{0};
+  Bindings b;
+  b.Bind("Start", [&](std::string_view args) -> base::Result<std::string> {
+    EXPECT_EQ(args, "[]");
+    starts++;
+    return base::json::Marshal(base::json::Value{
+        {"org", "acme"},
+        {"host", "ledger-7"},
+        {"signed_in", true},
+        {"ms", 48},
+        {"roles", {{"device list", "viewer"}, {"device suspend", "admin"}}}});
+  });
+
+  Watchdog dog;
+  bool sawReady = false, sawEvent = false;
+  int dropTargets = -1;
+  std::string shotError = "not taken";
+  std::string png = artifactsDir() + "/window-loading.png";
+  fs::remove(png);
+
+  WindowOptions opts;
+  opts.dark = false;
+  opts.onStartup = [&](const base::Context&, Host& host, EventSender emit) {
+    auto& wh = dynamic_cast<WindowHost&>(host);
+    dog.host = &wh;
+    armWatchdog(&dog);
+    dropTargets = wh.DropTargets();
+    pollUntil(wh, "document.querySelector('[data-start]')?.dataset.start ?? ''",
+              [](const std::string& v) { return v == "\"ready\""; },
+              [&, emit](bool ready) {
+                sawReady = ready;
+                if (!ready) return wh.Quit();
+                // From a thread of the core's own, as the core sends them.
+                std::thread([emit] { emit("orvane:signin", "\"passkey\""); }).join();
+                pollUntil(wh, "document.querySelector('[data-signin-step]')?.dataset.signinStep ?? ''",
+                          [](const std::string& v) { return v == "\"passkey\""; },
+                          [&](bool heard) {
+                            sawEvent = heard;
+                            // Let the fonts and the cloth settle before the picture.
+                            g_timeout_add(600, +[](gpointer p) -> gboolean {
+                              (*static_cast<std::function<void()>*>(p))();
+                              return G_SOURCE_REMOVE;
+                            }, new std::function<void()>([&] {
+                              wh.Snapshot(png, [&](base::Status st) {
+                                shotError = st ? "" : st.error().Message();
+                                wh.Quit();
+                              });
+                            }));
+                          });
+              });
+  };
+  auto st = RunWindow(b, opts);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_FALSE(dog.fired.load());
+  EXPECT_EQ(starts.load(), 1);
+  EXPECT_TRUE(sawReady);
+  EXPECT_TRUE(sawEvent);
+  EXPECT_EQ(dropTargets, 0);
+  EXPECT_EQ(shotError, "");
+  ASSERT_TRUE(fs::exists(png));
+  EXPECT_GT(fs::file_size(png), 10'000u);
+}
+
+TEST(Window, PolicyBlocksInlineScript) {
+  std::mutex mu;
+  std::vector<std::string> reports;
+  Bindings b;
+  b.Bind("Report", [&](std::string_view args) -> base::Result<std::string> {
+    std::lock_guard lock(mu);
+    reports.emplace_back(args);
+    return std::string("true");
+  });
+  b.Bind("Fail", [](std::string_view) -> base::Result<std::string> {
+    return base::Error("refused by the core");
+  });
+
+  WindowOptions opts;
+  opts.startPath = "/probe.html";
+  opts.extraAssets["/probe.html"] =
+      "<!doctype html><html><head><meta charset=utf-8>"
+      "<script>window.inlineRan = true; app.Bridge.Report('inline');</script>"
+      "<script src=\"probe.js\"></script></head>"
+      "<body><img src=\"data:,\" onerror=\"window.handlerRan = true\"></body></html>";
+  opts.extraAssets["/probe.js"] =
+      "window.addEventListener('load', async () => {"
+      "  let rejected = '';"
+      "  try { await app.Bridge.Fail(); } catch (e) { rejected = e.message; }"
+      "  const echo = await app.Bridge.Report('external', {n: 1});"
+      "  await app.Bridge.Report(JSON.stringify({inline: !!window.inlineRan,"
+      "    handler: !!window.handlerRan, rejected, echo}));"
+      "  setTimeout(() => window.orvaneShell.quit(), 50);"
+      "});";
+  Watchdog dog;
+  opts.onStartup = [&](const base::Context&, Host& host, EventSender) {
+    dog.host = &dynamic_cast<WindowHost&>(host);
+    armWatchdog(&dog);
+  };
+  auto st = RunWindow(b, opts);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_FALSE(dog.fired.load());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], R"(["external",{"n":1}])");
+  auto last = base::json::Parse(reports[1]);
+  ASSERT_TRUE(last.has_value());
+  auto inner = base::json::Parse((*last)[0].get<std::string>());
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ((*inner)["inline"], false);
+  EXPECT_EQ((*inner)["handler"], false);
+  EXPECT_EQ((*inner)["rejected"], "refused by the core");
+  EXPECT_EQ((*inner)["echo"], true);
+}
+
+}  // namespace
+}  // namespace orvane::shell

@@ -636,6 +636,9 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   auto group = [&](const RE2& re, int g, std::string_view rule) {
     text = Rewrite(text, re, [&](const Hit& h, std::string& out) -> std::size_t {
       if (!h.has(g) || startsWith(h.group(g), kRemovedPrefix)) return kKeep;
+      if (h.off(g) > 0 && h.text[h.off(g) - 1] == '[' &&
+          startsWith(h.group(g), kRemovedPrefix.substr(1)))
+        return kKeep;
       out.assign(h.text.substr(h.begin, h.off(g) - h.begin));
       out += marker(rule);
       out.append(h.text.substr(h.offEnd(g), h.end - h.offEnd(g)));
@@ -651,6 +654,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   text = Rewrite(text, *p.header, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view value = h.group(3);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
+    if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
     std::string key = lowerASCII(h.group(1));
     bool auth = key.find("authorization") != std::string::npos;
     out.assign(h.text.substr(h.begin, h.off(3) - h.begin));

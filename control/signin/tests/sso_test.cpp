@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <atomic>
 #include <map>
@@ -511,4 +514,57 @@ TEST(OpenBrowser, OnlyWebAddresses) {
   for (std::string url : {"file:///etc/passwd", "-x", "javascript:alert(1)", ""}) {
     EXPECT_FALSE(OpenBrowser(url)) << url;
   }
+}
+
+namespace {
+
+// Loads url in headless Chromium and gives what it printed (the DOM on stdout, the console on
+// stderr), or nothing when Chromium isn't here.
+std::optional<std::pair<std::string, std::string>> chromium(const std::string& url) {
+  const char* bin = "/usr/bin/chromium";
+  if (::access(bin, X_OK) != 0) return std::nullopt;
+  orvane::signin::testing::TempDir dir;
+  const std::string out = dir.File("dom.html"), err = dir.File("console.txt");
+  const std::string cmd = std::string("timeout 90 ") + bin +
+                          " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                          " --disable-component-update --disable-sync --no-first-run"
+                          " --enable-logging=stderr --v=0 --user-data-dir=" + dir.File("profile") +
+                          " --dump-dom '" + url + "' >" + out + " 2>" + err;
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return std::pair{ReadFile(out).value_or(""), ReadFile(err).value_or("")};
+}
+
+}  // namespace
+
+TEST(CallbackPageInChromium, PassesItsOwnContentSecurityPolicy) {
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no Chromium here";
+  // The real listener, its real headers: a stray request gets the not-started-here page.
+  auto server = CallbackServer::Start("s");
+  ASSERT_TRUE(server);
+  auto shown = chromium("http://127.0.0.1:" + std::to_string((*server)->Port()) + "/callback?state=x");
+  ASSERT_TRUE(shown) << "Chromium didn't run";
+  EXPECT_THAT(shown->first, HasSubstr("This sign-in didn’t start here"));
+  EXPECT_THAT(shown->second, ::testing::Not(HasSubstr("Content Security Policy")));
+
+  // The same page under a policy with other hashes is blocked, and Chromium says so: the check
+  // above would see a broken hash.
+  httplib::Server bad;
+  bad.Get("/callback", [](const httplib::Request&, httplib::Response& res) {
+    auto page = callbackpage::NotStartedHere();
+    std::string policy = callbackpage::Builtin().Policy();
+    for (std::size_t pos = 0; (pos = policy.find("'sha256-", pos)) != std::string::npos; pos += 8) {
+      policy[pos + 8] = policy[pos + 8] == 'A' ? 'B' : 'A';
+    }
+    res.set_header("Content-Security-Policy", policy);
+    res.set_content(page.Body, "text/html; charset=utf-8");
+  });
+  int port = bad.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { bad.listen_after_bind(); });
+  while (!bad.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto blocked = chromium("http://127.0.0.1:" + std::to_string(port) + "/callback");
+  bad.stop();
+  t.join();
+  ASSERT_TRUE(blocked) << "Chromium didn't run";
+  EXPECT_THAT(blocked->second, HasSubstr("inline script violates the following Content Security Policy"));
+  EXPECT_THAT(blocked->second, HasSubstr("inline style violates the following Content Security Policy"));
 }

@@ -248,12 +248,13 @@ base::Result<std::string> Key::Sign(std::string_view message) {
   std::lock_guard<std::mutex> g(mu_);
   if (!h_) return ErrClosed;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
-  // The provider can't tell a signature's size in advance; the key's maximum DER size can.
+  // The provider can't tell a signature's size in advance; the key's maximum DER size can. The
+  // signature must come from the tpm2 provider: any other would only see the public half.
   int max = EVP_PKEY_get_size(h_->pkey);
   std::string der(max > 0 ? static_cast<std::size_t>(max) : 0, '\0');
   std::size_t len = der.size();
   bool ok = md != nullptr && max > 0 &&
-            EVP_DigestSignInit_ex(md, nullptr, "SHA256", h_->lib, nullptr, h_->pkey, nullptr) == 1 &&
+            EVP_DigestSignInit_ex(md, nullptr, "SHA256", h_->lib, "provider=tpm2", h_->pkey, nullptr) == 1 &&
             EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(md);

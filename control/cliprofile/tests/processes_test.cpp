@@ -1,0 +1,193 @@
+// Several processes on one profile file, and writers killed at random moments. Each child is a
+// fork() of the test process that uses only the profile code and leaves with _exit.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "control/cliprofile/profile.h"
+#include "test_util.h"
+
+using namespace orvane;
+using namespace orvane::cliprofile;
+using cliprofile_test::TempDir;
+using cliprofile_test::softwareProfile;
+using cliprofile_test::tempFiles;
+
+namespace {
+
+bool writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Runs body in a child process whose stdout-like pipe the parent reads.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+template <class F>
+Child spawn(F body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    int rc = body(fds[1]);
+    ::_exit(rc);
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ManyProcesses, DistinctIncreasingCountersAndSaveNeverLowers) {
+  TempDir dir;
+  const std::string path = dir.path + "/p.json";
+  Profile start = softwareProfile();
+  start.Ctr = 0;
+  ASSERT_TRUE(start.Save(path));
+
+  constexpr int kProcs = 8;
+  constexpr int kEach = 500;
+  std::vector<Child> children;
+  for (int i = 0; i < kProcs; ++i) {
+    children.push_back(spawn([&](int out) {
+      auto p = Load(path);
+      if (!p) return 2;
+      auto counter = p->NewCounter();
+      for (int n = 0; n < kEach; ++n) {
+        auto v = counter->Take();
+        if (!v) return 3;
+        std::uint64_t value = *v;
+        if (!writeAll(out, &value, sizeof value)) return 4;
+      }
+      return 0;
+    }));
+  }
+  // A profile saved again and again with a stale counter while the others reserve: it must
+  // never take the file's counter down, and its own change must survive the reservations.
+  Child saver = spawn([&](int out) {
+    for (int n = 0; n < 200; ++n) {
+      Profile stale = softwareProfile();
+      stale.Ctr = 0;
+      stale.Ident = "saved-by-the-racer";
+      if (!stale.Save(path)) return 5;
+    }
+    char done = 1;
+    writeAll(out, &done, 1);
+    return 0;
+  });
+
+  std::vector<std::uint64_t> all;
+  for (auto& c : children) {
+    std::string data = readAll(c.fd);
+    ::close(c.fd);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    ASSERT_EQ(data.size(), kEach * sizeof(std::uint64_t));
+    std::vector<std::uint64_t> mine(kEach);
+    std::memcpy(mine.data(), data.data(), data.size());
+    for (int n = 1; n < kEach; ++n) ASSERT_GT(mine[n], mine[n - 1]) << "not increasing within a process";
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  readAll(saver.fd);
+  ::close(saver.fd);
+  EXPECT_EQ(waitExit(saver.pid), 0);
+
+  std::set<std::uint64_t> distinct(all.begin(), all.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kProcs * kEach));
+  auto final = Load(path);
+  ASSERT_TRUE(final) << final.error().Message();
+  EXPECT_EQ(final->Ctr, *distinct.rbegin());
+  EXPECT_EQ(final->Ident, "saved-by-the-racer");
+  EXPECT_TRUE(tempFiles(dir.path).empty());
+}
+
+TEST(CrashSafety, KilledWritersLeaveALoadableFile) {
+  TempDir dir;
+  const std::string path = dir.path + "/p.json";
+  Profile start = softwareProfile();
+  ASSERT_TRUE(start.Save(path));
+
+  std::mt19937 rng(12345);
+  std::set<std::string> seenBefore;  // temporary files left by earlier writers
+  std::uint64_t highest = 0;
+  for (int iteration = 0; iteration < 50; ++iteration) {
+    Child writer = spawn([&](int out) {
+      auto p = Load(path);
+      if (!p) return 2;
+      auto counter = p->NewCounter();
+      bool told = false;
+      for (int n = 0;; ++n) {
+        if (n % 3 == 2) {
+          Profile again = *p;
+          again.Ident = "writer";
+          if (!again.Save(path)) return 3;
+        } else if (!counter->Take()) {
+          return 4;
+        }
+        if (!told) {  // the first write is done: any older leftovers are gone by now
+          char c = 1;
+          writeAll(out, &c, 1);
+          told = true;
+        }
+      }
+    });
+    char ready = 0;
+    ASSERT_EQ(::read(writer.fd, &ready, 1), 1) << "writer died before its first write";
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 5000));
+    ::kill(writer.pid, SIGKILL);
+    ::waitpid(writer.pid, nullptr, 0);
+    ::close(writer.fd);
+
+    auto loaded = Load(path);
+    ASSERT_TRUE(loaded) << "iteration " << iteration << ": " << loaded.error().Message();
+    EXPECT_GE(loaded->Ctr, highest) << "the counter went down";
+    highest = loaded->Ctr;
+    auto temps = tempFiles(dir.path);
+    EXPECT_LE(temps.size(), 1u);
+    for (const auto& t : temps) {
+      EXPECT_FALSE(seenBefore.contains(t)) << "stray temporary file from an earlier writer: " << t;
+      seenBefore.insert(t);
+    }
+  }
+  EXPECT_GT(highest, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// Device keys against a real software TPM (swtpm): every key here is made and used by the TPM
+// through the tpm2 provider, as on a computer with a TPM chip.
+#include "control/devkey/devkey.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/provider.h>
+#include <openssl/bn.h>
+
+#include "control/base/files.h"
+#include "control/devkey/testing/swtpm_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using devkey::testing::Swtpm;
+
+namespace {
+
+class DevkeyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = Swtpm::Start();
+    ASSERT_TRUE(started) << started.error().Message();
+    tpm_ = std::move(*started).release();
+    tpm_->UseForProcess();
+  }
+  static void TearDownTestSuite() {
+    delete tpm_;
+    tpm_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
+    char tmpl[] = "/tmp/orvane-devkey-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    ::setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
+    devkey::detail::SetKeygenProviderForTesting("tpm2");
+  }
+  void TearDown() override {
+    devkey::detail::SetKeygenProviderForTesting("tpm2");
+    fs::remove_all(home_);
+  }
+  std::string keysDir() const { return home_ + "/data/Orvane/keys"; }
+  std::vector<std::string> keyFiles() const {
+    std::vector<std::string> out;
+    if (!fs::exists(keysDir())) return out;
+    for (const auto& e : fs::directory_iterator(keysDir())) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  static Swtpm* tpm_;
+  std::string home_;
+};
+
+Swtpm* DevkeyTest::tpm_ = nullptr;
+
+// A PEM private key made by the given provider in a library context of the test's own.
+std::string pemKey(const char* provider, const char* group) {
+  OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* def = OSSL_PROVIDER_load(lib, "default");
+  OSSL_PROVIDER* tpm = OSSL_PROVIDER_load(lib, "tpm2");
+  std::string propq = std::string("provider=") + provider;
+  EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_name(lib, "EC", propq.c_str());
+  EVP_PKEY* pkey = nullptr;
+  char g[16];
+  std::snprintf(g, sizeof g, "%s", group);
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, g, 0),
+                         OSSL_PARAM_construct_end()};
+  std::string pem;
+  if (kc && EVP_PKEY_keygen_init(kc) == 1 && EVP_PKEY_CTX_set_params(kc, params) == 1 &&
+      EVP_PKEY_generate(kc, &pkey) == 1) {
+    unsigned char* data = nullptr;
+    size_t len = 0;
+    OSSL_ENCODER_CTX* ec = OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "PEM", nullptr, propq.c_str());
+    if (ec && OSSL_ENCODER_to_data(ec, &data, &len) == 1) {
+      pem.assign(reinterpret_cast<char*>(data), len);
+      OPENSSL_free(data);
+    }
+    OSSL_ENCODER_CTX_free(ec);
+  }
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_CTX_free(kc);
+  if (tpm) OSSL_PROVIDER_unload(tpm);
+  if (def) OSSL_PROVIDER_unload(def);
+  OSSL_LIB_CTX_free(lib);
+  return pem;
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+TEST_F(DevkeyTest, CreateFindSignVerifyDelete) {
+  const std::string name = "Orvane admin org_5abc 1a2b3c4d";
+  auto made = devkey::Open(name, true);
+  ASSERT_TRUE(made) << made.error().Message();
+  auto& key = *made;
+  EXPECT_TRUE(key->Created());
+  protocol::PublicKey pub = key->Public();
+  EXPECT_EQ(pub.Alg, "es256");
+  ASSERT_EQ(pub.Raw.size(), 65u);
+  EXPECT_EQ(pub.Raw[0], 4);
+  EXPECT_TRUE(pub.Validate());
+
+  auto sig = key->Sign("the request");
+  ASSERT_TRUE(sig) << sig.error().Message();
+  EXPECT_EQ(sig->size(), 64u);
+  EXPECT_TRUE(pub.VerifySig("the request", *sig));
+  EXPECT_FALSE(pub.VerifySig("another request", *sig));
+  key->Close();
+
+  // The blob is the TPM's wrapped key, private to the owner, in an owner-only folder.
+  auto file = devkey::KeyFile(name);
+  ASSERT_TRUE(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  ASSERT_EQ(::stat(keysDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  auto blob = base::files::ReadFile(*file);
+  ASSERT_TRUE(blob);
+  EXPECT_NE(blob->find("TSS2 PRIVATE KEY"), std::string::npos);
+
+  auto again = devkey::Open(name, false);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_FALSE((*again)->Created());
+  EXPECT_EQ((*again)->Public(), pub);
+  auto sig2 = (*again)->Sign("later");
+  ASSERT_TRUE(sig2);
+  EXPECT_TRUE(pub.VerifySig("later", *sig2));
+  (*again)->Close();
+
+  auto kid = devkey::KeyID("", name);
+  ASSERT_TRUE(kid) << kid.error().Message();
+  EXPECT_EQ(*kid, pub.Kid());
+
+  ASSERT_TRUE(devkey::Delete(name));
+  auto gone = devkey::Open(name, false);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(base::Is(gone.error(), devkey::ErrNotFound));
+  EXPECT_TRUE(keyFiles().empty());
+  EXPECT_FALSE(devkey::Delete(name));
+}
+
+TEST_F(DevkeyTest, MissingKeyWithoutCreateLeavesNothing) {
+  auto r = devkey::Open("Orvane admin org_x nothere", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "devkey: no such key");
+  EXPECT_TRUE(base::Is(r.error(), devkey::ErrNotFound));
+  EXPECT_TRUE(keyFiles().empty());
+
+  auto empty = devkey::Open("", true);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), "devkey: a key name is required");
+}
+
+TEST_F(DevkeyTest, PrivateHalfStaysInTheTPM) {
+  const std::string name = "export check";
+  auto key = devkey::Open(name, true);
+  ASSERT_TRUE(key) << key.error().Message();
+  (*key)->Close();
+  auto blob = base::files::ReadFile(*devkey::KeyFile(name));
+  ASSERT_TRUE(blob);
+
+  // Outside the TPM the blob is no key at all.
+  EVP_PKEY* soft = nullptr;
+  {
+    OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* def = OSSL_PROVIDER_load(lib, "default");
+    BIO* bio = BIO_new_mem_buf(blob->data(), static_cast<int>(blob->size()));
+    soft = PEM_read_bio_PrivateKey_ex(bio, nullptr, nullptr, nullptr, lib, nullptr);
+    BIO_free(bio);
+    EXPECT_EQ(soft, nullptr);
+    EVP_PKEY_free(soft);
+    OSSL_PROVIDER_unload(def);
+    OSSL_LIB_CTX_free(lib);
+  }
+  // Through the TPM, asking for the private scalar fails.
+  {
+    OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* def = OSSL_PROVIDER_load(lib, "default");
+    OSSL_PROVIDER* tpm = OSSL_PROVIDER_load(lib, "tpm2");
+    ASSERT_NE(tpm, nullptr);
+    BIO* bio = BIO_new_mem_buf(blob->data(), static_cast<int>(blob->size()));
+    EVP_PKEY* held = PEM_read_bio_PrivateKey_ex(bio, nullptr, nullptr, nullptr, lib, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(held, nullptr);
+    BIGNUM* priv = nullptr;
+    EXPECT_NE(EVP_PKEY_get_bn_param(held, OSSL_PKEY_PARAM_PRIV_KEY, &priv), 1);
+    BN_free(priv);
+    EVP_PKEY_free(held);
+    OSSL_PROVIDER_unload(tpm);
+    OSSL_PROVIDER_unload(def);
+    OSSL_LIB_CTX_free(lib);
+  }
+  ASSERT_TRUE(devkey::Delete(name));
+}
+
+TEST_F(DevkeyTest, KeyNotHeldInHardwareIsRefused) {
+  // A key made in software by this opening is refused and deleted again.
+  devkey::detail::SetKeygenProviderForTesting("default");
+  auto made = devkey::Open("software made", true);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().Message(), "devkey: the key isn't held in hardware (impl type 0x0): refused");
+  EXPECT_TRUE(keyFiles().empty());
+  devkey::detail::SetKeygenProviderForTesting("tpm2");
+
+  // A software key someone left under a key's name is refused but not deleted: it isn't ours.
+  std::string pem = pemKey("default", "P-256");
+  ASSERT_FALSE(pem.empty());
+  auto file = devkey::KeyFile("planted");
+  ASSERT_TRUE(file);
+  writeFile(*file, pem);
+  auto planted = devkey::Open("planted", false);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error().Message(), "devkey: the key isn't held in hardware (impl type 0x0): refused");
+  EXPECT_TRUE(fs::exists(*file));
+  auto withCreate = devkey::Open("planted", true);
+  ASSERT_FALSE(withCreate);
+  EXPECT_TRUE(fs::exists(*file));
+}
+
+TEST_F(DevkeyTest, PublicKeyOfAnotherSizeIsRefused) {
+  std::string pem = pemKey("tpm2", "P-384");
+  ASSERT_FALSE(pem.empty());
+  auto file = devkey::KeyFile("p384");
+  ASSERT_TRUE(file);
+  writeFile(*file, pem);
+  auto r = devkey::Open("p384", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "devkey: unexpected public blob (97 bytes)");
+}
+
+TEST_F(DevkeyTest, CloseTwiceThenSignFails) {
+  auto key = devkey::Open("closing", true);
+  ASSERT_TRUE(key) << key.error().Message();
+  (*key)->Close();
+  (*key)->Close();
+  auto sig = (*key)->Sign("x");
+  ASSERT_FALSE(sig);
+  EXPECT_EQ(sig.error().Message(), "devkey: closed");
+  EXPECT_EQ((*key)->Public().Raw.size(), 65u);  // fixed at opening, still readable
+}
+
+TEST_F(DevkeyTest, ConcurrentSignaturesOnOneKey) {
+  auto key = devkey::Open("shared", true);
+  ASSERT_TRUE(key) << key.error().Message();
+  devkey::Key* k = key->get();
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string msg = "msg " + std::to_string(t) + "/" + std::to_string(i);
+        auto sig = k->Sign(msg);
+        if (sig && k->Public().VerifySig(msg, *sig)) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+TEST_F(DevkeyTest, KeyNamesStayInsideTheKeysFolder) {
+  auto file = devkey::KeyFile("../../etc/x");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, keysDir() + "/%2E%2E%2F%2E%2E%2Fetc%2Fx.tss2");
+  auto a = devkey::KeyFile("Orvane admin org_1 abc");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, keysDir() + "/Orvane admin org_1 abc.tss2");
+  // Escaping keeps names apart: "%" itself is escaped.
+  EXPECT_NE(*devkey::KeyFile("a%2Fb"), *devkey::KeyFile("a/b"));
+}
+
+TEST_F(DevkeyTest, KeyStores) {
+  struct Case {
+    std::string store, want;
+  };
+  std::vector<Case> cases = {
+      {"browser", "this profile's key is kept by a browser: sign in there, or with orvane login on this computer"},
+      {"vault", "the profile's key store \"vault\" isn't one this build knows"},
+      {"TPM", "the profile's key store \"TPM\" isn't one this build knows"},
+  };
+  for (const auto& c : cases) {
+    auto r = devkey::OpenStore(c.store, "any", true);
+    ASSERT_FALSE(r) << c.store;
+    EXPECT_EQ(r.error().Message(), c.want);
+    auto kid = devkey::KeyID(c.store, "any");
+    ASSERT_FALSE(kid);
+    EXPECT_EQ(kid.error().Message(), c.want);
+  }
+  EXPECT_TRUE(keyFiles().empty());
+
+  auto tpm = devkey::OpenStore("", "store key", true);
+  ASSERT_TRUE(tpm) << tpm.error().Message();
+  auto sig = (*tpm)->Sign("m");
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE((*tpm)->Public().VerifySig("m", *sig));
+  (*tpm)->Close();
+}
+
+TEST_F(DevkeyTest, SoftwareSignerAsDeviceKey) {
+  auto signer = std::make_shared<protocol::Ed25519Signer>(protocol::NewEd25519Signer());
+  devkey::SignerKey key(signer);
+  auto sig = key.Sign("hello");
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE(key.Public().VerifySig("hello", *sig));
+  EXPECT_EQ(key.Public().Alg, "ed25519");
+  key.Close();
+  key.Close();
+}
+
+// Without any TPM (no /dev/tpmrm0 and no TCTI), opening says so plainly.
+TEST(DevkeyNoTPM, Unsupported) {
+  if (::access("/dev/tpmrm0", F_OK) == 0) GTEST_SKIP() << "this computer has a TPM";
+  const char* old = std::getenv("TPM2OPENSSL_TCTI");
+  std::string saved = old ? old : "";
+  ::unsetenv("TPM2OPENSSL_TCTI");
+  auto r = devkey::Open("any", true);
+  if (!saved.empty()) ::setenv("TPM2OPENSSL_TCTI", saved.c_str(), 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), devkey::ErrUnsupported));
+  EXPECT_EQ(r.error().Message(),
+            "devkey: no TPM-held device key on this platform: no TPM device (no /dev/tpmrm0, and "
+            "TPM2OPENSSL_TCTI is not set)");
+}
+
+}  // namespace

@@ -84,18 +84,18 @@ class Device {
   bool open_ = false;
 };
 
-// Cancels the device's pending request when the context ends, for the life of one call.
+// Cancels the key's pending request when the context ends, for the life of one call.
 class Canceller {
  public:
-  Canceller(fido_dev_t* dev, const base::Context& ctx)
-      : thread_([dev, ctx, this](std::stop_token stop) {
+  Canceller(std::function<void()> cancel, const base::Context& ctx)
+      : thread_([cancel = std::move(cancel), ctx, this](std::stop_token stop) {
           while (!stop.stop_requested()) {
             if (ctx.Done()) {
               fired_ = true;
-              fido_dev_cancel(dev);
+              if (cancel) cancel();
               return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
         }) {}
   bool Fired() const { return fired_; }
@@ -105,40 +105,16 @@ class Canceller {
   std::jthread thread_;  // last: stopped and joined before fired_ goes away
 };
 
-// Runs one CTAP2 operation, asking for the PIN when the key wants one. Gives the libfido2
-// status of the last attempt, or the error that ended it (PIN refused, cancelled).
-base::Result<int> withPin(fido_dev_t* dev, const PlatformOptions& opts,
-                          const std::function<int(const char* pin)>& op) {
-  std::optional<std::string> pin;
-  auto askPin = [&](std::string_view need) -> base::Status {
-    if (!opts.Pin) return ErrPinNeeded;
-    ORVANE_TRY(std::string p, opts.Pin(need));
-    pin = std::move(p);
-    return {};
+detail::KeyTraits traitsOf(fido_dev_t* dev) {
+  detail::KeyTraits t;
+  t.HasPin = fido_dev_has_pin(dev);
+  t.HasUV = fido_dev_has_uv(dev);
+  t.RetriesLeft = [dev] {
+    int left = -1;
+    return fido_dev_get_retry_count(dev, &left) == FIDO_OK ? left : -1;
   };
-  // A key with a PIN and no built-in verification can only verify through its PIN.
-  if (fido_dev_has_pin(dev) && !fido_dev_has_uv(dev)) ORVANE_CHECK(askPin(words::kPinNeeded));
-  for (int attempt = 0;; ++attempt) {
-    if (opts.Status) opts.Status(words::kTouchNeeded);
-    Canceller cancel(dev, opts.Ctx);
-    int r = op(pin ? pin->c_str() : nullptr);
-    if (cancel.Fired() || opts.Ctx.Done()) return FIDO_ERR_KEEPALIVE_CANCEL;
-    if (attempt >= 3) return r;
-    if (r == FIDO_ERR_PIN_REQUIRED || r == FIDO_ERR_UV_INVALID || r == FIDO_ERR_UV_BLOCKED ||
-        (r == FIDO_ERR_UNSUPPORTED_OPTION && !pin && fido_dev_has_pin(dev))) {
-      ORVANE_CHECK(askPin(words::kPinNeeded));
-      continue;
-    }
-    if (r == FIDO_ERR_PIN_INVALID || r == FIDO_ERR_PIN_AUTH_INVALID) {
-      int left = -1;
-      fido_dev_get_retry_count(dev, &left);
-      std::string need(words::kPinRetry);
-      if (left >= 0) need += fmt::format(" ({} tries left)", left);
-      ORVANE_CHECK(askPin(need));
-      continue;
-    }
-    return r;
-  }
+  t.Cancel = [dev] { fido_dev_cancel(dev); };
+  return t;
 }
 
 base::Error pinProblem(int r) {
@@ -171,6 +147,57 @@ base::Status FillCredential(fido_cred_t* cred, const MakeCredentialRequest& req)
   step(fido_cred_set_uv(cred, req.UserVerification ? FIDO_OPT_TRUE : FIDO_OPT_OMIT));
   if (r != FIDO_OK) return base::Error("signin: the passkey request: " + describe(r));
   return {};
+}
+
+base::Result<int> RunWithPin(const KeyTraits& key, const PlatformOptions& opts,
+                             const std::function<int(const char* pin)>& op) {
+  std::optional<std::string> pin;
+  auto askPin = [&](std::string_view need) -> base::Status {
+    if (!opts.Pin) return ErrPinNeeded;
+    ORVANE_TRY(std::string p, opts.Pin(need));
+    pin = std::move(p);
+    return {};
+  };
+  // A key with a PIN and no verification of its own can only verify through its PIN.
+  if (key.HasPin && !key.HasUV) ORVANE_CHECK(askPin(words::kPinNeeded));
+  for (int attempt = 0;; ++attempt) {
+    if (opts.Ctx.Done()) return ErrCancelled;
+    if (opts.Status) opts.Status(words::kTouchNeeded);
+    int r = 0;
+    {
+      Canceller cancel(key.Cancel, opts.Ctx);
+      r = op(pin ? pin->c_str() : nullptr);
+      if (cancel.Fired()) return FIDO_ERR_KEEPALIVE_CANCEL;
+    }
+    if (attempt >= 3) return r;
+    if (r == FIDO_ERR_PIN_REQUIRED || r == FIDO_ERR_UV_INVALID || r == FIDO_ERR_UV_BLOCKED ||
+        (r == FIDO_ERR_UNSUPPORTED_OPTION && !pin && key.HasPin)) {
+      ORVANE_CHECK(askPin(words::kPinNeeded));
+      continue;
+    }
+    if (r == FIDO_ERR_PIN_INVALID || r == FIDO_ERR_PIN_AUTH_INVALID) {
+      int left = key.RetriesLeft ? key.RetriesLeft() : -1;
+      std::string need(words::kPinRetry);
+      if (left >= 0) need += fmt::format(" ({} tries left)", left);
+      ORVANE_CHECK(askPin(need));
+      continue;
+    }
+    return r;
+  }
+}
+
+base::Error RegisterFailure(int r) {
+  if (isCancellation(r)) return base::Detail(ErrCancelled, describe(r));
+  base::Error pinErr = pinProblem(r);
+  if (!pinErr.Message().empty()) return pinErr;
+  return base::WrapAs(ErrNotSaved.Message() + " (" + describe(r) + ")", ErrNotSaved);
+}
+
+base::Error AssertFailure(int r) {
+  if (isCancellation(r)) return base::Detail(ErrCancelled, describe(r));
+  base::Error pinErr = pinProblem(r);
+  if (!pinErr.Message().empty()) return pinErr;
+  return base::Error("signin: the security key refused the passkey prompt (" + describe(r) + ")");
 }
 
 base::Status FillAssertion(fido_assert_t* a, const GetAssertionRequest& req) {
@@ -219,15 +246,10 @@ base::Result<std::string> Fido2Platform::Register(const RP& rp, const User& user
   if (cred == nullptr) return base::Detail(ErrNotSaved, "out of memory");
   std::unique_ptr<fido_cred_t, void (*)(fido_cred_t*)> owned(cred, [](fido_cred_t* c) { fido_cred_free(&c); });
   ORVANE_CHECK(detail::FillCredential(cred, req));
-  ORVANE_TRY(int r, withPin(dev->get(), options_, [&](const char* pin) {
+  ORVANE_TRY(int r, detail::RunWithPin(traitsOf(dev->get()), options_, [&](const char* pin) {
     return fido_dev_make_cred(dev->get(), cred, pin);
   }));
-  if (r != FIDO_OK) {
-    if (isCancellation(r)) return base::Detail(ErrCancelled, describe(r));
-    base::Error pinErr = pinProblem(r);
-    if (!pinErr.Message().empty()) return pinErr;
-    return base::WrapAs(ErrNotSaved.Message() + " (" + describe(r) + ")", ErrNotSaved);
-  }
+  if (r != FIDO_OK) return detail::RegisterFailure(r);
   // Results are copied before the record is freed.
   std::string id = copy(fido_cred_id_ptr(cred), fido_cred_id_len(cred));
   std::string authData = copy(fido_cred_authdata_raw_ptr(cred), fido_cred_authdata_raw_len(cred));
@@ -255,15 +277,11 @@ base::Result<std::string> Fido2Platform::Assert(const RP& rp, std::string_view c
   if (a == nullptr) return base::Error("signin: out of memory");
   std::unique_ptr<fido_assert_t, void (*)(fido_assert_t*)> owned(a, [](fido_assert_t* p) { fido_assert_free(&p); });
   ORVANE_CHECK(detail::FillAssertion(a, req));
-  ORVANE_TRY(int r, withPin(dev->get(), options_, [&](const char* pin) {
+  ORVANE_TRY(int r, detail::RunWithPin(traitsOf(dev->get()), options_, [&](const char* pin) {
     return fido_dev_get_assert(dev->get(), a, pin);
   }));
-  if (r != FIDO_OK || fido_assert_count(a) == 0) {
-    if (isCancellation(r)) return base::Detail(ErrCancelled, describe(r));
-    base::Error pinErr = pinProblem(r);
-    if (!pinErr.Message().empty()) return pinErr;
-    return base::Error("signin: the security key refused the passkey prompt (" + describe(r) + ")");
-  }
+  if (r == FIDO_OK && fido_assert_count(a) == 0) r = FIDO_ERR_NO_CREDENTIALS;
+  if (r != FIDO_OK) return detail::AssertFailure(r);
   // The key's first credential answers, as a single-account key's only one.
   std::string id = copy(fido_assert_id_ptr(a, 0), fido_assert_id_len(a, 0));
   if (id.empty() && allow.size() == 1) id = allow.front();  // keys may omit the only allowed id

@@ -16,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/pem.h>
 #include <openssl/provider.h>
 
 #include "control/base/files.h"
@@ -60,7 +61,53 @@ bool keepChar(char c) {
          c == '_' || c == '-';
 }
 
+// TPM object attributes that keep a key's private half inside the TPM that made it.
+constexpr std::uint32_t kFixedTPM = 0x2, kFixedParent = 0x10, kSensitiveDataOrigin = 0x20;
+constexpr std::uint32_t kNonDuplicable = kFixedTPM | kFixedParent | kSensitiveDataOrigin;
+
 }  // namespace
+
+namespace detail {
+
+base::Result<std::uint32_t> BlobAttributes(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long len = 0;
+  int ok = PEM_read_bio(bio, &name, &header, &der, &len);
+  BIO_free(bio);
+  std::string pemName = ok == 1 && name != nullptr ? name : "";
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  if (ok != 1 || pemName != "TSS2 PRIVATE KEY") {
+    OPENSSL_free(der);
+    ERR_clear_error();
+    return base::Error("devkey: the key file isn't a TPM key blob");
+  }
+  // SEQUENCE { type OID, [0] emptyAuth OPTIONAL, parent INTEGER, pubkey OCTET STRING,
+  // privkey OCTET STRING }: the public area is the first octet string.
+  const unsigned char* p = der;
+  STACK_OF(ASN1_TYPE)* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, len);
+  std::string pub;
+  for (int i = 0; seq != nullptr && i < sk_ASN1_TYPE_num(seq); ++i) {
+    ASN1_TYPE* t = sk_ASN1_TYPE_value(seq, i);
+    if (ASN1_TYPE_get(t) == V_ASN1_OCTET_STRING) {
+      pub.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t->value.octet_string)),
+                 static_cast<std::size_t>(ASN1_STRING_length(t->value.octet_string)));
+      break;
+    }
+  }
+  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+  OPENSSL_free(der);
+  ERR_clear_error();
+  // TPM2B_PUBLIC: size (2), then TPMT_PUBLIC: type (2), nameAlg (2), objectAttributes (4).
+  if (pub.size() < 10) return base::Error("devkey: the key file's public area is cut short");
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(pub[i])); };
+  return (byte(6) << 24) | (byte(7) << 16) | (byte(8) << 8) | byte(9);
+}
+
+}  // namespace detail
 
 struct Key::Handles {
   OSSL_LIB_CTX* lib = nullptr;
@@ -124,7 +171,7 @@ base::Result<std::string> readPublic(EVP_PKEY* pkey) {
 }
 
 // The checks every TPM key passes before use: held by the TPM, private half not exportable.
-base::Status checkHardware(EVP_PKEY* pkey) {
+base::Status checkHardware(EVP_PKEY* pkey, std::string_view blob) {
   const OSSL_PROVIDER* prov = EVP_PKEY_get0_provider(pkey);
   unsigned implType =
       prov != nullptr && std::string_view(OSSL_PROVIDER_get0_name(prov)) == "tpm2" ? kImplHardware : 0;
@@ -144,6 +191,10 @@ base::Status checkHardware(EVP_PKEY* pkey) {
     BN_clear_free(priv);
   }
   ERR_clear_error();  // the refusals above are the expected outcome
+  // The TPM itself must refuse to let the key move: fixed to this TPM and its parent, made
+  // inside it. A duplicable key could be exported under another parent.
+  auto attrs = detail::BlobAttributes(blob);
+  if (!attrs || (*attrs & kNonDuplicable) != kNonDuplicable) exportable = true;
   if (exportable) return base::Error("devkey: the key's private half can be exported: refused");
   return {};
 }
@@ -162,7 +213,7 @@ base::Result<EVP_PKEY*> decodeBlob(Key::Handles& h, const std::string& name, con
   return pkey;
 }
 
-base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file) {
+base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file, std::string& pem) {
   const std::string provider = currentKeygenProvider();
   const std::string propq = "provider=" + provider;
   EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_name(h.lib, "EC", propq.c_str());
@@ -183,7 +234,6 @@ base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file) {
       OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "PEM", nullptr, propq.c_str());
   ok = ec != nullptr && OSSL_ENCODER_to_bio(ec, bio) == 1;
   OSSL_ENCODER_CTX_free(ec);
-  std::string pem;
   if (ok) {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio, &data);
@@ -284,14 +334,16 @@ base::Result<std::unique_ptr<Key>> Open(const std::string& name, bool create) {
 
   bool created = false;
   EVP_PKEY* pkey = nullptr;
+  std::string pem;
   auto blob = files::ReadFile(file);
   if (blob) {
-    ORVANE_TRY(pkey, decodeBlob(*handles, name, *blob));
+    pem = *blob;
+    ORVANE_TRY(pkey, decodeBlob(*handles, name, pem));
   } else if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
     if (!create) return ErrNotFound;
     ORVANE_TRY(std::string dir, KeysDir());
     if (auto st = files::MakeDirs(dir, 0700); !st) return base::Wrap("devkey", st.error());
-    ORVANE_TRY(pkey, createKey(*handles, file));
+    ORVANE_TRY(pkey, createKey(*handles, file, pem));
     created = true;
   } else {
     return base::Error(fmt::format("open key {}: {}", name, blob.error().Message()));
@@ -303,7 +355,7 @@ base::Result<std::unique_ptr<Key>> Open(const std::string& name, bool create) {
     if (created) removeBlob(file);  // a refused attempt leaves no key behind
     return err;
   };
-  if (auto st = checkHardware(pkey); !st) return discard(st.error());
+  if (auto st = checkHardware(pkey, pem); !st) return discard(st.error());
   auto raw = readPublic(pkey);
   if (!raw) return discard(raw.error());
   protocol::PublicKey pub{std::string(protocol::kAlgES256), std::move(*raw)};

@@ -91,6 +91,8 @@ base::Result<std::string> KeysDir();
 base::Result<std::string> KeyFile(const std::string& name);
 
 namespace detail {
+// The TPM object attributes of a key blob ("TSS2 PRIVATE KEY").
+base::Result<std::uint32_t> BlobAttributes(std::string_view pem);
 // Tests only: the provider that makes new keys ("tpm2" unless changed), to see the refusal of
 // a key that isn't held in hardware.
 void SetKeygenProviderForTesting(std::string provider);

@@ -210,6 +210,57 @@ TEST_F(DevkeyTest, PrivateHalfStaysInTheTPM) {
   ASSERT_TRUE(devkey::Delete(name));
 }
 
+// Re-encodes a TPM key blob with its object attributes replaced.
+std::string withAttributes(const std::string& pem, std::uint32_t attrs) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long len = 0;
+  PEM_read_bio(in, &name, &header, &der, &len);
+  BIO_free(in);
+  std::string d(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  // TPMT_PUBLIC of an ECC key with SHA-256 names: type 0x0023, nameAlg 0x000b, attributes.
+  auto at = d.find(std::string("\x00\x23\x00\x0b", 4));
+  if (at != std::string::npos) {
+    for (int i = 0; i < 4; ++i) d[at + 4 + i] = static_cast<char>((attrs >> (24 - 8 * i)) & 0xff);
+  }
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio(out, name, header, reinterpret_cast<const unsigned char*>(d.data()), static_cast<long>(d.size()));
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  std::string result(data, static_cast<size_t>(n));
+  BIO_free(out);
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(der);
+  return result;
+}
+
+TEST_F(DevkeyTest, BlobAttributesKeepTheKeyInTheTPM) {
+  auto key = devkey::Open("attrs", true);
+  ASSERT_TRUE(key) << key.error().Message();
+  (*key)->Close();
+  auto file = devkey::KeyFile("attrs");
+  std::string pem = *base::files::ReadFile(*file);
+  auto attrs = devkey::detail::BlobAttributes(pem);
+  ASSERT_TRUE(attrs) << attrs.error().Message();
+  constexpr std::uint32_t kFixedTPM = 0x2, kFixedParent = 0x10, kSensitiveDataOrigin = 0x20, kSign = 0x40000;
+  EXPECT_EQ(*attrs & (kFixedTPM | kFixedParent | kSensitiveDataOrigin | kSign),
+            kFixedTPM | kFixedParent | kSensitiveDataOrigin | kSign);
+
+  // A blob that claims a duplicable key reads as such, and is never used.
+  std::string duplicable = withAttributes(pem, *attrs & ~(kFixedTPM | kFixedParent));
+  auto changed = devkey::detail::BlobAttributes(duplicable);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, *attrs & ~(kFixedTPM | kFixedParent));
+  writeFile(*file, duplicable);
+  EXPECT_FALSE(devkey::Open("attrs", false));
+
+  EXPECT_FALSE(devkey::detail::BlobAttributes(pemKey("default", "P-256")));
+  EXPECT_FALSE(devkey::detail::BlobAttributes("not a key"));
+}
+
 TEST_F(DevkeyTest, KeyNotHeldInHardwareIsRefused) {
   // A key made in software by this opening is refused and deleted again.
   devkey::detail::SetKeygenProviderForTesting("default");

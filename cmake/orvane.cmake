@@ -4,6 +4,11 @@
 
 function(orvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports impossible overlaps inside std::string copies at -O2 (a known false
+  # positive); keep the warning visible but not fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow)
+  endif()
 endfunction()
 
 # orvane_module(<name> [DEPS lib...] [TEST_DEPS lib...])

@@ -6,16 +6,16 @@ export type Stripe = readonly [colour: string, threads: number];
 
 // The brand's sett: night ground, loch and forest bands, a fine gold and cream line.
 export const BRAND_SETT: readonly Stripe[] = [
-  ["#0E1B30", 12],
-  ["#1E3F66", 6],
+  ["#0E1B30", 14],
+  ["#163052", 6],
   ["#0E1B30", 2],
-  ["#1E3F66", 2],
-  ["#16302A", 8],
-  ["#1F5A43", 6],
-  ["#B8891A", 1],
-  ["#16302A", 4],
-  ["#EBE8DE", 1],
-];
+  ["#163052", 2],
+  ["#112822", 8],
+  ["#1A4636", 6],
+  ["#7A5F22", 1],
+  ["#112822", 4],
+  ["#8A8C84", 1],
+]
 
 // Threads in order for one full repeat of a symmetric sett: the stripes, then mirrored back.
 export function expandSett(stripes: readonly Stripe[]): string[] {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "control/cliprofile/folder.h"
+#include "control/cliprofile/key.h"
 #include "control/devkey/devkey.h"
 #include "control/devkey/testing/swtpm_fixture.h"
 #include "test_util.h"
@@ -309,6 +310,36 @@ TEST_F(SeatSearch, OtherOrgSeat) {
   EXPECT_EQ(same.Path, def_ + "/org_3.json");
   EXPECT_EQ(same.Org, "org_3");
   EXPECT_EQ(FindExistingSeat("", "", query("org_2")).Path, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SeatSearch, ProfileKeys) {
+  // A software key: made in the profile, signs, and its key id is the one handed out.
+  Profile soft;
+  soft.API = "https://admin.orvane.example.com";
+  soft.Aud = "orvane";
+  std::string kid = soft.NewSoftwareKey();
+  auto key = OpenKey(soft, false);
+  ASSERT_TRUE(key) << key.error().Message();
+  auto sig = (*key)->Sign("m");
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE((*key)->Public().VerifySig("m", *sig));
+  EXPECT_EQ(*KeyID(soft), kid);
+
+  // A TPM key by name, and the stores this build doesn't have.
+  Profile tpm = soft;
+  tpm.KeyName = "key one";
+  auto direct = devkey::KeyID("", "key one");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*KeyID(tpm), *direct);
+  tpm.KeyName = "never made";
+  EXPECT_TRUE(base::Is(KeyID(tpm).error(), devkey::ErrNotFound));
+  tpm.KeyStore = "browser";
+  EXPECT_EQ(KeyID(tpm).error().Message(),
+            "this profile's key is kept by a browser: sign in there, or with orvane login on this computer");
 }
 
 }  // namespace

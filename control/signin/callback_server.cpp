@@ -16,16 +16,20 @@
 namespace orvane::signin {
 namespace {
 
-// Counts connections from the moment the server hands one over until it is closed, so the
-// shutdown can wait for the last page.
+// Set on a worker thread once its connection has begun a request.
+thread_local bool connectionActive = false;
+
+// Counts connections from their first request until they close, so the shutdown can wait for
+// the last page. Each worker serves one connection at a time, so the mark is per thread.
 class CountingQueue : public httplib::TaskQueue {
  public:
   explicit CountingQueue(std::atomic<int>& active) : active_(active), pool_(4) {}
   void enqueue(std::function<void()> fn) override {
-    active_.fetch_add(1);
     pool_.enqueue([this, fn = std::move(fn)] {
+      connectionActive = false;
       fn();
-      active_.fetch_sub(1);
+      if (connectionActive) active_.fetch_sub(1);
+      connectionActive = false;
     });
   }
   void shutdown() override { pool_.shutdown(); }
@@ -197,6 +201,10 @@ base::Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(std::string 
   svr.set_read_timeout(settings::kCallbackHeaderTimeout);
   svr.set_keep_alive_max_count(1);  // one request per connection: the page, then close
   svr.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
+    if (!connectionActive) {
+      connectionActive = true;
+      p->active.fetch_add(1);
+    }
     p->handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });

@@ -25,7 +25,7 @@ class CallbackServer {
   ~CallbackServer();  // shuts down
 
   int Port() const;
-  // Connections being served now.
+  // Connections with a request being served now.
   int ActiveConnections() const;
   std::string RedirectURI() const;
 

@@ -99,7 +99,9 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
   int dropTargets = -1;
   std::string shotError = "not taken";
   std::string png = artifactsDir() + "/window-loading.png";
+  std::string windowPng = artifactsDir() + "/window-frame.png";
   fs::remove(png);
+  fs::remove(windowPng);
 
   WindowOptions opts;
   opts.dark = false;
@@ -126,6 +128,8 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
                             }, new std::function<void()>([&] {
                               wh.Snapshot(png, [&](base::Status st) {
                                 shotError = st ? "" : st.error().Message();
+                                auto whole = wh.WindowSnapshot(windowPng);
+                                if (!whole) shotError = whole.error().Message();
                                 wh.Quit();
                               });
                             }));
@@ -142,6 +146,7 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
   EXPECT_EQ(shotError, "");
   ASSERT_TRUE(fs::exists(png));
   EXPECT_GT(fs::file_size(png), 10'000u);
+  ASSERT_TRUE(fs::exists(windowPng));
 }
 
 TEST(Window, PolicyBlocksInlineScript) {

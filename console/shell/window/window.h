@@ -18,6 +18,9 @@ class WindowHost : public Host {
                         std::function<void(base::Result<std::string>)> done) = 0;
   // The visible page as a PNG file.
   virtual void Snapshot(std::string pngPath, std::function<void(base::Status)> done) = 0;
+  // The window's own frame (title bar and background) as a PNG file; the page's pixels come
+  // from Snapshot.
+  virtual base::Status WindowSnapshot(const std::string& pngPath) = 0;
   // How many drop targets the web view still has (none: dropped files are refused).
   virtual int DropTargets() = 0;
 };

@@ -158,6 +158,7 @@ class GtkWindowHost final : public WindowHost {
   void Quit() override;
   void Evaluate(std::string script, std::function<void(base::Result<std::string>)> done) override;
   void Snapshot(std::string pngPath, std::function<void(base::Status)> done) override;
+  base::Status WindowSnapshot(const std::string& pngPath) override;
   int DropTargets() override;
 
  private:
@@ -398,6 +399,24 @@ void GtkWindowHost::Snapshot(std::string pngPath, std::function<void(base::Statu
         delete job;
       },
       job);
+}
+
+base::Status GtkWindowHost::WindowSnapshot(const std::string& pngPath) {
+  GtkWidget* w = s_->window;
+  int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
+  GdkPaintable* paintable = gtk_widget_paintable_new(w);
+  GtkSnapshot* snap = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snap), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+  g_object_unref(paintable);
+  if (!node) return base::Error("shell: snapshot: the window drew nothing");
+  graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* tex = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(w)), node, &area);
+  gsk_render_node_unref(node);
+  bool ok = tex && gdk_texture_save_to_png(tex, pngPath.c_str());
+  if (tex) g_object_unref(tex);
+  if (!ok) return base::Error("shell: snapshot: can't write " + pngPath);
+  return {};
 }
 
 int GtkWindowHost::DropTargets() {

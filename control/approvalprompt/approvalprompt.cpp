@@ -20,7 +20,6 @@ namespace json = base::json;
 
 namespace {
 
-constexpr std::size_t kStatementLimit = 4 * 1024 * 1024;
 constexpr std::size_t kRetireLimit = 65536;
 
 // Reads an optional string member; a member of another type is an error.
@@ -122,14 +121,14 @@ std::string bodyFields(std::string_view body) {
   return json::Marshal(cutBytes(asFloats(*v)));
 }
 
-std::string statementWhat(const Statement& s) {
+std::string statementWhat(const registry::Statement& s) {
   return fmt::format("registry {} statement #{} for {}", s.Type, s.OSeq, s.Org);
 }
 
 base::Result<Body> statementBody(const std::string& envelope) {
-  auto p = ParseStatement(envelope);
+  auto p = registry::ParseStatement(envelope);
   if (!p) return base::Wrap("a statement in the approval", p.error());
-  return Body{statementWhat(p->Stmt), p->Body};
+  return Body{statementWhat(p->St), p->Body};
 }
 
 base::Status appendStatements(const std::vector<std::string>& envelopes, std::vector<Body>& out) {
@@ -180,9 +179,9 @@ base::Result<std::string> retireWhat(const View& v, const std::string& body,
   auto notCA = fmt::format("covers a statement that isn't a ca-retire of org {}", a.Org);
   if (op == "cancel" && !envelopes.empty()) return refuse(notCA);
   for (const auto& e : envelopes) {
-    auto p = ParseStatement(e);
+    auto p = registry::ParseStatement(e);
     if (!p) return base::Wrap("a statement in the approval", p.error());
-    if (p->Stmt.Type != "ca-retire" || p->Stmt.Org != a.Org) return refuse(notCA);
+    if (p->St.Type != "ca-retire" || p->St.Org != a.Org) return refuse(notCA);
   }
   return std::string(op == "retire"
                          ? "signer: retire this org's keys (destroyed after the signer's window)"
@@ -252,47 +251,10 @@ base::Result<OwnerApproval> OwnerApproval::FromJSON(const json::Value& v) {
 
 // ---- registry statements ------------------------------------------------------------------
 
-base::Result<ParsedStatement> ParseStatement(std::string_view envelope) {
-  auto env = json::DecodeStrict(envelope, kStatementLimit);
-  if (!env) return base::Wrap("registry", env.error());
-  auto notEnvelope = base::Error("registry: not a registry statement envelope");
-  auto tv = env->find("tv");
-  auto p = env->find("p");
-  if (tv == env->end() || !tv->is_number() || tv->get<double>() != 1.0 || p == env->end() ||
-      !p->is_string() || p->get<std::string>() != "registry")
-    return notEnvelope;
-  std::string b;
-  if (!readString(*env, "b", b)) return notEnvelope;
-  auto body = base::Base64URLDecode(b);
-  if (!body) return base::Error("registry: body isn't base64url");
-  auto stmt = json::DecodeStrict(*body, kStatementLimit);
-  if (!stmt) return base::Wrap("registry", stmt.error());
-  ParsedStatement out;
-  out.Body = std::move(*body);
-  out.Hash = protocol::BodyHash(out.Body);
-  const auto& s = *stmt;
-  auto bad = [](const char* key) {
-    return base::Error(fmt::format("registry: statement {} is malformed", base::Quote(key)));
-  };
-  if (auto it = s.find("pv"); it != s.end()) {
-    if (!it->is_number_integer()) return bad("pv");
-    out.Stmt.PV = it->get<int64_t>();
-  }
-  if (!readString(s, "type", out.Stmt.Type)) return bad("type");
-  if (!readString(s, "org", out.Stmt.Org)) return bad("org");
-  if (auto it = s.find("oseq"); it != s.end()) {
-    if (!it->is_number_integer()) return bad("oseq");
-    out.Stmt.OSeq = it->get<int64_t>();
-  }
-  if (auto it = s.find("payload"); it != s.end() && !it->is_null())
-    out.Stmt.Payload = json::Marshal(*it);
-  return out;
-}
-
-std::optional<Statement> StatementOf(std::string_view body) {
+std::optional<registry::Statement> StatementOf(std::string_view body) {
   auto v = json::Parse(body);
   if (!v || !v->is_object()) return std::nullopt;
-  Statement s;
+  registry::Statement s;
   if (!readString(*v, "type", s.Type) || !readString(*v, "org", s.Org)) return std::nullopt;
   auto pl = v->find("payload");
   if (s.Type.empty() || pl == v->end() || pl->is_null()) return std::nullopt;

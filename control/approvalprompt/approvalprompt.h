@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "control/base/json.h"
 #include "control/base/result.h"
 #include "control/base/time.h"
+#include "control/registry/statement.h"
 
 namespace orvane::approvalprompt {
 
@@ -53,24 +55,8 @@ struct Field {
   bool operator==(const Field&) const = default;
 };
 
-// A parsed registry statement body, as far as approvals need it.
-struct Statement {
-  int64_t PV = 0;
-  std::string Type;
-  std::string Org;
-  int64_t OSeq = 0;
-  std::string Payload;  // raw JSON ("" when absent)
-};
-
-// A statement envelope {"tv","p","b","sigs"}: its body bytes and the statement they hold.
-struct ParsedStatement {
-  std::string Body;
-  Statement Stmt;
-  std::string Hash;  // base64url SHA-256 of Body
-};
-base::Result<ParsedStatement> ParseStatement(std::string_view envelope);
-// The body read as a statement with a type and a payload; nullopt otherwise.
-std::optional<Statement> StatementOf(std::string_view body);
+// The body read as a registry statement with a type and a payload; nullopt otherwise.
+std::optional<registry::Statement> StatementOf(std::string_view body);
 
 // A row's subject: JSON as it stands, or a JSON string holding its base64 encoding.
 base::Result<std::string> SubjectJSON(const base::json::Value& subject);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/shell/shell.h"
@@ -197,6 +198,45 @@ TEST(Window, PolicyBlocksInlineScript) {
   EXPECT_EQ((*inner)["handler"], false);
   EXPECT_EQ((*inner)["rejected"], "refused by the core");
   EXPECT_EQ((*inner)["echo"], true);
+}
+
+TEST(Window, HostServesTheCoreFromItsThreads) {
+  Bindings b;
+  WindowOptions opts;
+  opts.startPath = "/blank.html";
+  opts.extraAssets["/blank.html"] = "<!doctype html><title>blank</title>";
+  Watchdog dog;
+  std::string clip, uiThreadError;
+  bool goodColour = false, badColour = true, fileRefused = false;
+  std::thread worker;
+  opts.onStartup = [&](const base::Context& ctx, Host& host, EventSender) {
+    dog.host = &dynamic_cast<WindowHost&>(host);
+    armWatchdog(&dog);
+    // On the window's own thread a call that waits for it would never return: refused.
+    auto onUi = host.ClipboardText();
+    uiThreadError = onUi ? "" : onUi.error().Message();
+    worker = std::thread([&host, &ctx, &clip, &goodColour, &badColour, &fileRefused] {
+      auto set = host.SetClipboardText("orvane device list --org acme");
+      if (set) {
+        auto got = host.ClipboardText();
+        clip = got ? *got : "error: " + got.error().Message();
+      }
+      goodColour = host.SetBackground("#0C1513").has_value();
+      badColour = host.SetBackground("red").has_value();
+      fileRefused = !host.OpenURL("file:///etc/passwd").has_value();
+      EXPECT_FALSE(ctx.Done());
+      host.Quit();
+    });
+  };
+  auto st = RunWindow(b, opts);
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_FALSE(dog.fired.load());
+  EXPECT_EQ(clip, "orvane device list --org acme");
+  EXPECT_NE(uiThreadError.find("window's thread"), std::string::npos) << uiThreadError;
+  EXPECT_TRUE(goodColour);
+  EXPECT_FALSE(badColour);
+  EXPECT_TRUE(fileRefused);
 }
 
 }  // namespace

@@ -1,0 +1,860 @@
+#include "standin/service.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "control/base/crypto.h"
+#include "control/base/encoding.h"
+#include "control/base/quote.h"
+#include "control/protocol/envelope.h"
+#include "control/signin/passkey.h"
+#include "control/signin/webauthn_data.h"
+#include "control/signin/webauthn_verify.h"
+#include "standin/signin.h"
+#include "standin/verbs.h"
+
+namespace orvane::standin {
+
+using adminclient::Args;
+using base::json::Value;
+
+Outcome Ok(Value result) {
+  Outcome o;
+  o.Resp.OK = true;
+  o.Resp.Result = std::move(result);
+  return o;
+}
+
+Outcome Refuse(int status, std::string code, std::string message) {
+  Outcome o;
+  o.Status = status;
+  o.Resp.OK = false;
+  o.Resp.Code = std::move(code);
+  o.Resp.Error = std::move(message);
+  return o;
+}
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS orgs(
+  id TEXT PRIMARY KEY, handle TEXT UNIQUE NOT NULL, name TEXT NOT NULL,
+  window_sso INTEGER NOT NULL DEFAULT 0, step_up_sso INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS sso_tokens(org TEXT NOT NULL, token_hash BLOB NOT NULL,
+  PRIMARY KEY(org, token_hash));
+CREATE TABLE IF NOT EXISTS users(id TEXT PRIMARY KEY, name TEXT NOT NULL, upn TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS members(org TEXT NOT NULL, user TEXT NOT NULL, role TEXT NOT NULL,
+  PRIMARY KEY(org, user));
+CREATE TABLE IF NOT EXISTS device_keys(kid TEXT PRIMARY KEY, user TEXT NOT NULL, alg TEXT NOT NULL,
+  raw BLOB NOT NULL, name TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'approved',
+  last_ctr INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS sessions(token_hash BLOB PRIMARY KEY, user TEXT NOT NULL,
+  kid TEXT NOT NULL, created_ms INTEGER NOT NULL, expires_ms INTEGER NOT NULL,
+  last_ms INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS passkeys(cred_id BLOB PRIMARY KEY, user TEXT NOT NULL,
+  public_key BLOB NOT NULL, sign_count INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS tickets(id TEXT PRIMARY KEY, session_hash BLOB NOT NULL,
+  org TEXT NOT NULL, user TEXT NOT NULL, verb TEXT NOT NULL, args_hash TEXT NOT NULL,
+  challenge BLOB NOT NULL, expires_ms INTEGER NOT NULL, sso INTEGER NOT NULL,
+  items TEXT NOT NULL DEFAULT '', proven INTEGER NOT NULL DEFAULT 0,
+  used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS ticket_uses(ticket TEXT NOT NULL, idx INTEGER NOT NULL,
+  PRIMARY KEY(ticket, idx));
+CREATE TABLE IF NOT EXISTS devices(id TEXT PRIMARY KEY, org TEXT NOT NULL, name TEXT NOT NULL,
+  hostname TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT 'device',
+  status TEXT NOT NULL DEFAULT 'active', zone TEXT NOT NULL DEFAULT 'default',
+  profiles TEXT NOT NULL DEFAULT '[]', version TEXT NOT NULL DEFAULT '',
+  last_seen TEXT NOT NULL DEFAULT '', addr TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS names(org TEXT NOT NULL, label TEXT NOT NULL, target TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT '', PRIMARY KEY(org, label));
+CREATE TABLE IF NOT EXISTS approvals(id TEXT PRIMARY KEY, org TEXT NOT NULL, kind TEXT NOT NULL,
+  subject TEXT NOT NULL DEFAULT '', requested_by TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL DEFAULT '', expires_at TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS legal(k TEXT PRIMARY KEY, v TEXT NOT NULL);
+)sql";
+
+std::int64_t asSigned(std::uint64_t u) { return static_cast<std::int64_t>(u); }
+std::uint64_t asUnsigned(std::int64_t s) { return static_cast<std::uint64_t>(s); }
+
+Reply reply(const Outcome& o) { return {o.Status, base::json::Marshal(o.Resp.ToJSON())}; }
+
+Outcome unauthenticated(std::string why = "unauthenticated") {
+  return Refuse(401, "unauthenticated", std::move(why));
+}
+
+std::string str(const Value& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool boolean(const Value& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+Value toValue(const base::json::Ordered& o) { return *base::json::Parse(base::json::Marshal(o)); }
+
+std::string sessionHash(const std::string& token) { return base::Sha256(token); }
+
+// Checks one call's arguments against its row of the verb table.
+std::optional<std::string> checkArgs(const adminclient::VerbInfo& vi, const Args& args) {
+  for (const auto& [name, raw] : args.Raw()) {
+    const adminclient::Arg* a = nullptr;
+    for (const auto& x : vi.Args)
+      if (x.Name == name) a = &x;
+    if (a == nullptr) return fmt::format("orvane {} {} has no --{}", vi.Noun, vi.Verb, name);
+    auto v = base::json::Parse(raw);
+    if (!v) return fmt::format("--{} must be JSON", name);
+    if (a->Type == "int" && !v->is_number_integer())
+      return fmt::format("--{} must be an integer", name);
+    if (a->Type == "bool" && !v->is_boolean())
+      return fmt::format("--{} must be true or false", name);
+    if (a->Type == "list") {
+      bool ok = v->is_null() || v->is_array();
+      if (v->is_array())
+        for (const auto& e : *v) ok = ok && e.is_string();
+      if (!ok) return fmt::format("--{} must be a list of names", name);
+    }
+    if (a->Type != "int" && a->Type != "bool" && a->Type != "list" && a->Type != "json" &&
+        !v->is_string())
+      return fmt::format("--{} must be a string", name);
+  }
+  for (const auto& a : vi.Args)
+    if (a.Required && a.Name != "org" && !args.Has(a.Name))
+      return fmt::format("--{} is required", a.Name);
+  return std::nullopt;
+}
+
+// "orvane noun verb --flag value" for a ticket's summary.
+std::string summaryOf(const std::string& nounVerb, const Args& args) {
+  std::string out = "orvane " + nounVerb;
+  for (const auto& [k, raw] : args.Raw()) {
+    auto v = base::json::Parse(raw);
+    out += " --" + k + " ";
+    out += (v && v->is_string()) ? v->get<std::string>() : raw;
+  }
+  return out;
+}
+
+struct OrgRow {
+  std::string id, handle, name;
+  bool windowSSO = false, stepUpSSO = false;
+};
+
+base::Result<std::optional<OrgRow>> findOrg(Db& db, const std::string& ref) {
+  ORVANE_TRY(auto row, db.One("SELECT id, handle, name, window_sso, step_up_sso FROM orgs "
+                              "WHERE id = ?1 OR handle = ?1",
+                              {ref}));
+  if (!row) return std::optional<OrgRow>();
+  return std::optional<OrgRow>(
+      OrgRow{row->Text(0), row->Text(1), row->Text(2), row->Int(3) != 0, row->Int(4) != 0});
+}
+
+base::Result<bool> ssoTokenValid(Db& db, const std::string& org, const std::string& token) {
+  if (token.empty()) return false;
+  ORVANE_TRY(auto row, db.One("SELECT 1 FROM sso_tokens WHERE org = ? AND token_hash = ?",
+                              {org, Blob{base::Sha256(token)}}));
+  return row.has_value();
+}
+
+Value deviceJSON(const Row& r) {
+  Value d = Value::object();
+  d["id"] = r.Text(0);
+  d["name"] = r.Text(1);
+  d["hostname"] = r.Text(2);
+  d["kind"] = r.Text(3);
+  d["status"] = r.Text(4);
+  d["zone"] = r.Text(5);
+  auto profiles = base::json::Parse(r.Text(6));
+  d["profiles"] = profiles ? *profiles : Value::array();
+  d["version"] = r.Text(7);
+  d["last_seen"] = r.Text(8);
+  d["addr"] = r.Text(9);
+  d["online"] = r.Text(4) == "active" && !r.Text(8).empty();
+  return d;
+}
+
+constexpr const char* kDeviceCols =
+    "id, name, hostname, kind, status, zone, profiles, version, last_seen, addr";
+
+// ---- handlers for the verbs the stand-in runs so far ----------------------------------
+
+base::Result<Outcome> meShow(CallCtx& c) {
+  ORVANE_TRY(auto user, c.db.One("SELECT id, name, upn FROM users WHERE id = ?", {c.user}));
+  Value r = Value::object();
+  Value u = Value::object();
+  if (user) {
+    u["id"] = user->Text(0);
+    u["name"] = user->Text(1);
+    u["upn"] = user->Text(2);
+  }
+  r["user"] = u;
+  ORVANE_TRY(auto orgs, c.db.Query("SELECT o.id, o.handle, o.name, m.role, o.window_sso FROM "
+                                   "members m JOIN orgs o ON o.id = m.org WHERE m.user = ? "
+                                   "ORDER BY o.handle",
+                                   {c.user}));
+  Value list = Value::array();
+  for (const auto& o : orgs) {
+    Value e = Value::object();
+    e["org"] = o.Text(0);
+    e["handle"] = o.Text(1);
+    e["name"] = o.Text(2);
+    e["role"] = o.Text(3);
+    list.push_back(e);
+    if (o.Text(0) == c.org) {
+      r["org"] = o.Text(0);
+      r["handle"] = o.Text(1);
+      r["name"] = o.Text(2);
+      r["role"] = o.Text(3);
+      r["window_sso"] = o.Int(4) != 0;
+    }
+  }
+  r["orgs"] = list;
+  ORVANE_TRY(auto key, c.db.One("SELECT kid, name, status FROM device_keys WHERE kid = ?", {c.kid}));
+  if (key) r["admin_device"] = Value{{"kid", key->Text(0)}, {"name", key->Text(1)}, {"status", key->Text(2)}};
+  ORVANE_TRY(auto s, c.db.One("SELECT expires_ms FROM sessions WHERE token_hash = ?",
+                              {Blob{c.sessionHash}}));
+  if (s) r["session"] = Value{{"expires_at", base::FormatRFC3339UTC(base::FromUnixMillis(s->Int(0)))}};
+  return Ok(r);
+}
+
+base::Result<Outcome> deviceList(CallCtx& c) {
+  ORVANE_TRY(auto rows, c.db.Query(fmt::format("SELECT {} FROM devices WHERE org = ? AND status "
+                                               "!= 'forgotten' ORDER BY name, id",
+                                               kDeviceCols),
+                                   {c.org}));
+  Value list = Value::array();
+  for (const auto& r : rows) list.push_back(deviceJSON(r));
+  return Ok(list);
+}
+
+base::Result<Outcome> deviceShow(CallCtx& c) {
+  auto id = c.args.Str("device");
+  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?",
+                                            kDeviceCols),
+                                {c.org, id}));
+  if (!row) return Refuse(404, "not_found", fmt::format("no device {}", base::Quote(id)));
+  return Ok(deviceJSON(*row));
+}
+
+// suspend / resume: from one status to the other.
+Handler deviceMove(std::string from, std::string to, std::string word) {
+  return [from, to, word](CallCtx& c) -> base::Result<Outcome> {
+    auto id = c.args.Str("device");
+    ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?",
+                                              kDeviceCols),
+                                  {c.org, id}));
+    if (!row) return Refuse(404, "not_found", fmt::format("no device {}", base::Quote(id)));
+    if (row->Text(4) != from)
+      return Refuse(409, "conflict",
+                    fmt::format("device {} is {}, not {}", base::Quote(id), row->Text(4), from));
+    if (c.dryRun) {
+      return Ok(Value{{"dry_run", true}, {"would", fmt::format("{} device {}", word, id)}});
+    }
+    ORVANE_CHECK(c.db.Exec("UPDATE devices SET status = ? WHERE org = ? AND id = ?", {to, c.org, id}));
+    ORVANE_TRY(auto after, c.db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?",
+                                                kDeviceCols),
+                                    {c.org, id}));
+    return Ok(deviceJSON(*after));
+  };
+}
+
+base::Result<Outcome> sessionEnd(CallCtx& c) {
+  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "end this session"}});
+  ORVANE_CHECK(c.db.Exec("UPDATE sessions SET revoked = 1 WHERE token_hash = ?", {Blob{c.sessionHash}}));
+  return Ok(Value{{"ended", true}});
+}
+
+base::Result<Outcome> approvalList(CallCtx& c) {
+  ORVANE_TRY(auto rows, c.db.Query("SELECT id, kind, subject, requested_by, created_at, expires_at "
+                                   "FROM approvals WHERE org = ? ORDER BY created_at, id",
+                                   {c.org}));
+  Value list = Value::array();
+  for (const auto& r : rows) {
+    Value a = Value::object();
+    a["id"] = r.Text(0);
+    a["kind"] = r.Text(1);
+    auto subject = base::json::Parse(r.Text(2));
+    a["subject"] = subject ? *subject : Value(r.Text(2));
+    a["requested_by"] = r.Text(3);
+    a["created_at"] = r.Text(4);
+    a["expires_at"] = r.Text(5);
+    a["org_id"] = c.org;
+    list.push_back(a);
+  }
+  return Ok(list);
+}
+
+base::Result<Outcome> nameList(CallCtx& c) {
+  ORVANE_TRY(auto rows, c.db.Query("SELECT label, target, state FROM names WHERE org = ? ORDER BY label",
+                                   {c.org}));
+  Value list = Value::array();
+  for (const auto& r : rows)
+    list.push_back(Value{{"label", r.Text(0)}, {"target", r.Text(1)}, {"state", r.Text(2)}});
+  return Ok(list);
+}
+
+base::Result<Outcome> nameSet(CallCtx& c) {
+  auto label = c.args.Str("label");
+  auto target = c.args.Str("target");
+  auto state = c.args.Str("state");
+  if (label.empty() || target.empty()) return Refuse(400, "invalid", "--label and --target are required");
+  Value rec{{"label", label}, {"target", target}, {"state", state}};
+  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"name", rec}});
+  ORVANE_CHECK(c.db.Exec("INSERT INTO names(org, label, target, state) VALUES(?, ?, ?, ?) "
+                         "ON CONFLICT(org, label) DO UPDATE SET target = excluded.target, "
+                         "state = excluded.state",
+                         {c.org, label, target, state}));
+  return Ok(rec);
+}
+
+base::Result<Outcome> nameRemove(CallCtx& c) {
+  auto label = c.args.Str("label");
+  ORVANE_TRY(auto row, c.db.One("SELECT 1 FROM names WHERE org = ? AND label = ?", {c.org, label}));
+  if (!row) return Refuse(404, "not_found", fmt::format("no name {}", base::Quote(label)));
+  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "remove " + label}});
+  ORVANE_CHECK(c.db.Exec("DELETE FROM names WHERE org = ? AND label = ?", {c.org, label}));
+  return Ok(Value{{"removed", label}});
+}
+
+}  // namespace
+
+// ---- set-up ----------------------------------------------------------------------------
+
+base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
+  ORVANE_TRY(auto db, Db::Open(opts.DB));
+  std::unique_ptr<Service> s(new Service(std::move(opts), std::move(db)));
+  ORVANE_CHECK(s->schema());
+  if (s->opts_.Seed == "demo") {
+    ORVANE_CHECK(s->seedDemo());
+  } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
+    return base::Error(fmt::format("standin: unknown seed {} (demo or empty)", base::Quote(s->opts_.Seed)));
+  }
+  if (!s->opts_.SeedFile.empty()) {
+    std::ifstream in(s->opts_.SeedFile, std::ios::binary);
+    if (!in) return base::Error(fmt::format("standin: can't read the seed file {}", s->opts_.SeedFile));
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto st = s->SeedJSON(buf.str());
+    if (!st) return base::Wrap("standin: seed file", st.error());
+  }
+  s->registerHandlers();
+  return s;
+}
+
+base::Status Service::schema() {
+  ORVANE_CHECK(db_.Script(kSchema));
+  return SignInSchema(db_);
+}
+
+std::int64_t Service::nowMs() const {
+  return base::UnixMillis(opts_.Now ? opts_.Now() : base::Clock::now());
+}
+
+void Service::registerHandlers() {
+  Handle("me show", meShow);
+  Handle("device list", deviceList);
+  Handle("device show", deviceShow);
+  Handle("device suspend", deviceMove("active", "suspended", "suspend"));
+  Handle("device resume", deviceMove("suspended", "active", "resume"));
+  Handle("session end", sessionEnd);
+  Handle("approval list", approvalList);
+  Handle("name list", nameList);
+  Handle("name set", nameSet);
+  Handle("name remove", nameRemove);
+}
+
+base::Status Service::seedDemo() {
+  const char* demo = R"json({
+    "orgs": [{"id": "org_demo", "handle": "demo", "name": "Demo Org"}],
+    "users": [{"id": "usr_dana", "name": "Dana Demo", "upn": "dana@demo.example",
+               "roles": {"org_demo": "owner"}}],
+    "devices": [
+      {"id": "dev_gw1", "org": "org_demo", "name": "gateway-1", "hostname": "gw1.lan",
+       "kind": "gateway", "status": "active", "zone": "infra", "version": "1.4.2",
+       "last_seen": "2026-12-15T06:00:00Z", "addr": "fd7a:115c:a1e0::1"},
+      {"id": "dev_lap1", "org": "org_demo", "name": "dana-laptop", "hostname": "dana-laptop",
+       "status": "active", "profiles": ["ssh"], "version": "1.4.2",
+       "last_seen": "2026-12-15T06:10:00Z", "addr": "fd7a:115c:a1e0::2"},
+      {"id": "dev_nas1", "org": "org_demo", "name": "nas", "hostname": "nas.lan",
+       "status": "active", "zone": "storage", "profiles": ["smb", "http"], "version": "1.4.1",
+       "last_seen": "2026-12-15T05:55:00Z", "addr": "fd7a:115c:a1e0::3"},
+      {"id": "dev_pi1", "org": "org_demo", "name": "pi-sensor", "hostname": "raspberrypi",
+       "status": "suspended", "version": "1.3.9", "addr": "fd7a:115c:a1e0::4"},
+      {"id": "dev_new1", "org": "org_demo", "name": "new-desktop", "hostname": "DESKTOP-1",
+       "status": "pending"}
+    ],
+    "approvals": [
+      {"id": "apr_demo1", "org": "org_demo", "kind": "tech-device",
+       "subject": {"device": "dev_new1", "user": "usr_dana"}, "requested_by": "user:usr_dana",
+       "created_at": "2026-12-15T06:00:00Z", "expires_at": "2026-12-22T06:00:00Z"}
+    ],
+    "legal": {"statement": "By creating an org you accept these terms.",
+              "texts": [{"id": "tos", "title": "Terms of Service", "version": "2026-01",
+                         "sha256": "0000000000000000000000000000000000000000000000000000000000000000"}]}
+  })json";
+  return SeedJSON(demo);
+}
+
+base::Status Service::SeedJSON(std::string_view json) {
+  ORVANE_TRY(auto seed, base::json::DecodeStrict(json, protocol::kEnvelopeLimit));
+  if (auto a = str(seed, "aud"); !a.empty()) opts_.Aud = a;
+  if (auto r = str(seed, "rp_id"); !r.empty()) opts_.RPID = r;
+  if (auto o = str(seed, "origin"); !o.empty()) opts_.Origin = o;
+  auto each = [&](const char* key) -> const Value& {
+    static const Value empty = Value::array();
+    auto it = seed.find(key);
+    return it != seed.end() && it->is_array() ? *it : empty;
+  };
+  for (const auto& o : each("orgs")) {
+    auto id = str(o, "id");
+    if (!id.starts_with("org_")) return base::Error("an org's id must start with org_");
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO orgs(id, handle, name, window_sso, step_up_sso) "
+                          "VALUES(?, ?, ?, ?, ?)",
+                          {id, str(o, "handle"), str(o, "name"),
+                           std::int64_t{boolean(o, "window_sso")},
+                           std::int64_t{boolean(o, "step_up_sso")}}));
+    if (auto t = o.find("sso_tokens"); t != o.end() && t->is_array())
+      for (const auto& tok : *t)
+        if (tok.is_string())
+          ORVANE_CHECK(db_.Exec("INSERT OR IGNORE INTO sso_tokens(org, token_hash) VALUES(?, ?)",
+                                {id, Blob{base::Sha256(tok.get<std::string>())}}));
+  }
+  for (const auto& u : each("users")) {
+    auto id = str(u, "id");
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO users(id, name, upn) VALUES(?, ?, ?)",
+                          {id, str(u, "name"), str(u, "upn")}));
+    if (auto r = u.find("roles"); r != u.end() && r->is_object())
+      for (const auto& [org, role] : r->items()) {
+        if (!role.is_string() || RoleRank(role.get<std::string>()) == 0)
+          return base::Error(fmt::format("user {}: unknown role in {}", id, org));
+        ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO members(org, user, role) VALUES(?, ?, ?)",
+                              {org, id, role.get<std::string>()}));
+      }
+  }
+  for (const auto& k : each("device_keys")) {
+    auto raw = base::Base64URLDecode(str(k, "raw"));
+    if (!raw) return base::Error("a device key's raw isn't base64url");
+    protocol::PublicKey pk{str(k, "alg"), *raw};
+    ORVANE_CHECK(pk.Validate());
+    auto kid = pk.Kid();
+    if (auto given = str(k, "kid"); !given.empty() && given != kid)
+      return base::Error(fmt::format("device key {}: the kid of this key is {}", given, kid));
+    std::int64_t ctr = 0;
+    if (auto c = k.find("ctr"); c != k.end() && c->is_number_unsigned()) ctr = asSigned(c->get<std::uint64_t>());
+    auto status = str(k, "status");
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO device_keys(kid, user, alg, raw, name, status, "
+                          "last_ctr) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                          {kid, str(k, "user"), pk.Alg, Blob{pk.Raw}, str(k, "name"),
+                           status.empty() ? std::string("approved") : status, ctr}));
+  }
+  auto now = nowMs();
+  for (const auto& s : each("sessions")) {
+    auto token = str(s, "token");
+    if (token.empty()) return base::Error("a session needs its token");
+    std::int64_t expires = now + opts_.SessionTTL.count();
+    std::int64_t last = now;
+    if (auto e = str(s, "expires_at"); !e.empty()) {
+      ORVANE_TRY(auto t, base::ParseRFC3339(e));
+      expires = base::UnixMillis(t);
+    }
+    if (auto l = str(s, "last_used"); !l.empty()) {
+      ORVANE_TRY(auto t, base::ParseRFC3339(l));
+      last = base::UnixMillis(t);
+    }
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO sessions(token_hash, user, kid, created_ms, "
+                          "expires_ms, last_ms, revoked) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                          {Blob{sessionHash(token)}, str(s, "user"), str(s, "kid"), now, expires,
+                           last, std::int64_t{boolean(s, "revoked")}}));
+  }
+  for (const auto& p : each("passkeys")) {
+    auto id = base::Base64URLDecode(str(p, "credential_id"));
+    if (!id || id->empty()) return base::Error("a passkey's credential_id isn't base64url");
+    std::string point;
+    if (auto cose = str(p, "cose"); !cose.empty()) {
+      auto bytes = base::Base64URLDecode(cose);
+      if (!bytes) return base::Error("a passkey's cose isn't base64url");
+      ORVANE_TRY(auto pt, signin::webauthn::DecodeCoseES256(*bytes, nullptr));
+      point = pt;
+    } else {
+      auto bytes = base::Base64URLDecode(str(p, "public_key"));
+      if (!bytes) return base::Error("a passkey's public_key isn't base64url");
+      point = *bytes;
+    }
+    protocol::PublicKey pk{std::string(protocol::kAlgES256), point};
+    ORVANE_CHECK(pk.Validate());
+    std::int64_t count = 0;
+    if (auto c = p.find("sign_count"); c != p.end() && c->is_number_integer()) count = c->get<std::int64_t>();
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO passkeys(cred_id, user, public_key, sign_count) "
+                          "VALUES(?, ?, ?, ?)",
+                          {Blob{*id}, str(p, "user"), Blob{point}, count}));
+  }
+  for (const auto& d : each("devices")) {
+    auto profiles = d.find("profiles");
+    std::string prof = profiles != d.end() && profiles->is_array() ? base::json::Marshal(*profiles) : "[]";
+    auto orDefault = [&](const char* k, const char* def) {
+      auto v = str(d, k);
+      return v.empty() ? std::string(def) : v;
+    };
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO devices(id, org, name, hostname, kind, status, "
+                          "zone, profiles, version, last_seen, addr) VALUES(?, ?, ?, ?, ?, ?, ?, "
+                          "?, ?, ?, ?)",
+                          {str(d, "id"), str(d, "org"), str(d, "name"), str(d, "hostname"),
+                           orDefault("kind", "device"), orDefault("status", "active"),
+                           orDefault("zone", "default"), prof, str(d, "version"),
+                           str(d, "last_seen"), str(d, "addr")}));
+  }
+  for (const auto& a : each("approvals")) {
+    auto subject = a.find("subject");
+    std::string subj = subject == a.end() ? "" : base::json::Marshal(*subject);
+    ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO approvals(id, org, kind, subject, requested_by, "
+                          "created_at, expires_at) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                          {str(a, "id"), str(a, "org"), str(a, "kind"), subj,
+                           str(a, "requested_by"), str(a, "created_at"), str(a, "expires_at")}));
+  }
+  ORVANE_CHECK(SeedSignIn(db_, *oidc_, seed));
+  if (auto l = seed.find("legal"); l != seed.end()) {
+    if (l->is_null()) {
+      ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));
+    } else {
+      ORVANE_CHECK(db_.Exec("INSERT OR REPLACE INTO legal(k, v) VALUES('terms', ?)",
+                            {base::json::Marshal(*l)}));
+    }
+  }
+  return {};
+}
+
+// ---- HTTP-facing entry points ----------------------------------------------------------
+
+Reply Service::Get(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (path == "/v1/admin/verbs") {
+    base::json::Ordered list = base::json::Ordered::array();
+    for (const auto& v : VerbTable()) list.push_back(adminclient::VerbInfoToJSON(v));
+    return {200, base::json::Marshal(list)};
+  }
+  if (path == "/v1/admin/legal") {
+    auto row = db_.One("SELECT v FROM legal WHERE k = 'terms'");
+    if (!row) return reply(Refuse(500, "error", row.error().Message()));
+    if (!*row) return reply(Refuse(404, "not_found", "this instance pins no legal texts"));
+    return {200, (*row)->Text(0)};
+  }
+  return reply(Refuse(404, "not_found", "no such path"));
+}
+
+Reply Service::Post(const std::string& path, std::string_view body) {
+  std::lock_guard lock(mu_);
+  auto r = post(path, body);
+  if (!r) return reply(Refuse(500, "error", r.error().Message()));
+  return *r;
+}
+
+base::Result<Reply> Service::post(const std::string& path, std::string_view body) {
+  const std::string prefix = "/v1/admin/";
+  if (!path.starts_with(prefix)) return reply(Refuse(404, "not_found", "no such path"));
+  std::string rest = path.substr(prefix.size());
+  std::string op = "admin", noun, verb;
+  if (rest == "auth/stepup") {
+    op = "admin-stepup";
+  } else if (rest == "auth/signin") {
+    op = "admin-signin";
+  } else if (rest == "auth/signup") {
+    op = "admin-signup";
+  } else {
+    auto slash = rest.find('/');
+    if (slash == std::string::npos) return reply(Refuse(404, "not_found", "no such path"));
+    noun = rest.substr(0, slash);
+    for (std::size_t i = slash + 1; i < rest.size(); ++i) {
+      if (rest.compare(i, 3, "%20") == 0) {
+        verb += ' ';
+        i += 2;
+      } else {
+        verb += rest[i];
+      }
+    }
+  }
+  bool carried = op == "admin-signin" || op == "admin-signup";
+
+  // The envelope and its key.
+  auto env = protocol::ParseEnvelope(body, protocol::kEnvelopeLimit);
+  if (!env) return reply(Refuse(400, "bad_request", env.error().Message()));
+  if (env->P != "dev-req")
+    return reply(unauthenticated(fmt::format("unauthenticated: purpose {} isn't dev-req", base::Quote(env->P))));
+  protocol::PublicKey key;
+  ORVANE_TRY(auto keyRow, db_.One("SELECT alg, raw, status, last_ctr, user FROM device_keys WHERE kid = ?",
+                                  {env->Kid}));
+  if (carried) {
+    auto k = env->EmbeddedKey();
+    if (!k) return reply(unauthenticated());
+    key = *k;
+  } else {
+    if (!keyRow) return reply(unauthenticated("unauthenticated: unknown device key"));
+    key = protocol::PublicKey{keyRow->Text(0), keyRow->Text(1)};
+  }
+  auto signedBody = env->VerifyAs("dev-req", key);
+  if (!signedBody) return reply(unauthenticated());
+  auto req = base::json::DecodeStrict(*signedBody, protocol::kEnvelopeLimit);
+  if (!req) return reply(Refuse(400, "bad_request", req.error().Message()));
+  ORVANE_TRY(auto raw, adminclient::RawObject(*signedBody));
+
+  // Common fields.
+  if (str(*req, "op") != op)
+    return reply(Refuse(400, "bad_request", fmt::format("op {} isn't {}", base::Quote(str(*req, "op")), base::Quote(op))));
+  if (auto pv = req->find("pv"); pv == req->end() || !pv->is_number_integer() || *pv != 1)
+    return reply(Refuse(400, "bad_request", "pv must be 1"));
+  if (str(*req, "aud") != opts_.Aud)
+    return reply(unauthenticated(fmt::format("unauthenticated: the request is for {}, not {}",
+                                             base::Quote(str(*req, "aud")), base::Quote(opts_.Aud))));
+  auto now = nowMs();
+  auto ts = req->find("ts");
+  if (ts == req->end() || !ts->is_number_integer())
+    return reply(Refuse(400, "bad_request", "ts must be Unix milliseconds"));
+  auto skew = ts->get<std::int64_t>() - now;
+  if (skew > opts_.TsWindow.count() || -skew > opts_.TsWindow.count())
+    return reply(unauthenticated("unauthenticated: the request's time is outside the accepted window"));
+  if (str(*req, "nonce").empty()) return reply(Refuse(400, "bad_request", "nonce is missing"));
+  auto ctrIt = req->find("ctr");
+  if (ctrIt == req->end() || !ctrIt->is_number_unsigned())
+    return reply(Refuse(400, "bad_request", "ctr must be an unsigned integer"));
+  std::uint64_t ctr = ctrIt->get<std::uint64_t>();
+
+  // The replay counter of a registered key grows strictly.
+  if (keyRow) {
+    std::uint64_t last = asUnsigned(keyRow->Int(3));
+    if (ctr == last)
+      return reply(Refuse(409, "counter_replay",
+                          fmt::format("counter {} was already used by this device key", ctr)));
+    if (ctr < last)
+      return reply(Refuse(409, "counter_stale",
+                          fmt::format("counter {} is below the last one seen ({}) for this device key",
+                                      ctr, last)));
+    ORVANE_CHECK(db_.Exec("UPDATE device_keys SET last_ctr = ? WHERE kid = ?", {asSigned(ctr), env->Kid}));
+    if (keyRow->Text(2) == "revoked")
+      return reply(Refuse(403, "device_revoked", "this computer's admin device is revoked"));
+  }
+  if (op == "admin-signin") {
+    ORVANE_TRY(auto out, SignIn(db_, *oidc_,
+                                SignInCall{key, ctr, &*req, opts_.RPID, opts_.Origin,
+                                           opts_.SessionTTL, now}));
+    return reply(out);
+  }
+  if (carried)
+    return reply(Refuse(501, "not_enabled",
+                        "this stand-in doesn't take sign-ins or sign-ups yet: enrol with a seed file"));
+
+  // The session, bound to the device key that signs.
+  auto token = str(*req, "session");
+  if (token.empty()) return reply(unauthenticated("unauthenticated: no session: sign in first"));
+  auto sh = sessionHash(token);
+  ORVANE_TRY(auto sess, db_.One("SELECT user, kid, expires_ms, last_ms, revoked FROM sessions WHERE token_hash = ?",
+                                {Blob{sh}}));
+  if (!sess || sess->Text(1) != env->Kid) return reply(unauthenticated("unauthenticated: unknown session"));
+  if (sess->Int(4) != 0) return reply(Refuse(401, "session_revoked", "this session was ended"));
+  if (now >= sess->Int(2)) return reply(Refuse(401, "session_expired", "this session reached its 16 hours"));
+  if (now - sess->Int(3) >= opts_.IdleTTL.count())
+    return reply(Refuse(401, "session_idle", "this session ended after 16 hours away"));
+  ORVANE_CHECK(db_.Exec("UPDATE sessions SET last_ms = ? WHERE token_hash = ?", {now, Blob{sh}}));
+  std::string user = sess->Text(0);
+
+  // The org and the caller's role in it.
+  auto orgRef = str(*req, "org");
+  std::optional<OrgRow> org;
+  if (orgRef.empty()) {
+    ORVANE_TRY(auto first, db_.One("SELECT org FROM members WHERE user = ? ORDER BY org LIMIT 1", {user}));
+    if (first) {
+      ORVANE_TRY(auto o, findOrg(db_, first->Text(0)));
+      org = o;
+    }
+  } else {
+    ORVANE_TRY(auto o, findOrg(db_, orgRef));
+    org = o;
+  }
+  if (!org) return reply(Refuse(404, "not_found", fmt::format("no org {}", base::Quote(orgRef))));
+  ORVANE_TRY(auto member, db_.One("SELECT role FROM members WHERE org = ? AND user = ?", {org->id, user}));
+  if (!member)
+    return reply(Refuse(403, "refused", fmt::format("you aren't a member of {}", org->handle)));
+  std::string role = member->Text(0);
+
+  auto argsOf = [&](const std::string& rawArgs) -> base::Result<Args> {
+    if (rawArgs.empty() || rawArgs == "null") return Args();
+    ORVANE_TRY(auto m, adminclient::RawObject(rawArgs));
+    return Args(std::move(m));
+  };
+  auto allowed = [&](const adminclient::VerbInfo& vi) -> std::optional<Outcome> {
+    if (RoleRank(role) < RoleRank(vi.Role))
+      return Refuse(403, "refused", fmt::format("orvane {} {} needs the {} role; you are {} in {}",
+                                                vi.Noun, vi.Verb, vi.Role, role, org->handle));
+    return std::nullopt;
+  };
+  auto stepUpNeeded = [&]() {
+    Outcome o = Refuse(403, "step_up", "this write needs a step-up: confirm it with your passkey");
+    o.Resp.Result = Value{{"window_sso", org->windowSSO}};
+    return o;
+  };
+
+  // ---- step-up tickets ----
+  if (op == "admin-stepup") {
+    adminclient::StepUpTicket t;
+    t.Org = org->id;
+    t.SSO = org->stepUpSSO;
+    std::string itemsJSON;
+    if (raw.contains("items")) {
+      auto items = req->find("items");
+      if (!items->is_array() || items->empty())
+        return reply(Refuse(400, "bad_request", "items must be a non-empty list"));
+      // Each item's arguments as their own bytes, for the hash.
+      ORVANE_TRY(auto rawItems, adminclient::RawArray(raw.at("items")));
+      std::vector<std::string> rawArgsList;
+      for (const auto& ri : rawItems) {
+        ORVANE_TRY(auto itemRaw, adminclient::RawObject(ri));
+        rawArgsList.push_back(itemRaw.contains("args") ? itemRaw.at("args") : "");
+      }
+      std::vector<adminclient::StepUpItem> asked;
+      base::json::Ordered stored = base::json::Ordered::array();
+      for (std::size_t n = 0; n < items->size(); ++n) {
+        const auto& it = (*items)[n];
+        auto nv = str(it, "verb");
+        auto sp = nv.find(' ');
+        const adminclient::VerbInfo* vi =
+            sp == std::string::npos ? nullptr : FindVerb(nv.substr(0, sp), nv.substr(sp + 1));
+        if (vi == nullptr)
+          return reply(Refuse(404, "not_found", fmt::format("batch item {}: unknown command {}", n + 1, base::Quote(nv))));
+        if (!vi->Write || !vi->Batch)
+          return reply(Refuse(403, "refused", fmt::format("batch item {}: orvane {} can't run in a batch", n + 1, nv)));
+        if (auto no = allowed(*vi)) return reply(*no);
+        ORVANE_TRY(auto args, argsOf(rawArgsList[n]));
+        if (auto bad = checkArgs(*vi, args))
+          return reply(Refuse(400, "invalid", fmt::format("batch item {}: {}", n + 1, *bad)));
+        adminclient::StepUpItem si{nv, adminclient::ArgsHash(args), summaryOf(nv, args)};
+        stored.push_back({{"verb", si.Verb}, {"args_hash", si.ArgsHash}});
+        asked.push_back(si);
+      }
+      t.Verb = "batch";
+      t.ArgsHash = adminclient::BatchHash(asked);
+      t.Items = asked;
+      t.Summary = fmt::format("{} writes in {}", asked.size(), org->handle);
+      itemsJSON = base::json::Marshal(stored);
+    } else {
+      auto nv = str(*req, "verb");
+      auto sp = nv.find(' ');
+      const adminclient::VerbInfo* vi =
+          sp == std::string::npos ? nullptr : FindVerb(nv.substr(0, sp), nv.substr(sp + 1));
+      if (vi == nullptr) return reply(Refuse(404, "not_found", fmt::format("unknown command {}", base::Quote(nv))));
+      if (!vi->Write)
+        return reply(Refuse(400, "bad_request", fmt::format("orvane {} is a read: it needs no step-up", nv)));
+      if (auto no = allowed(*vi)) return reply(*no);
+      ORVANE_TRY(auto args, argsOf(raw.contains("args") ? raw.at("args") : ""));
+      if (auto bad = checkArgs(*vi, args)) return reply(Refuse(400, "invalid", *bad));
+      t.Verb = nv;
+      t.ArgsHash = adminclient::ArgsHash(args);
+      t.Summary = summaryOf(nv, args);
+    }
+    std::string challenge = base::RandomBytes(32);
+    t.Ticket = "stp_" + base::Base64URLEncode(base::RandomBytes(18));
+    t.Challenge = base::Base64URLEncode(challenge);
+    std::int64_t expires = now + opts_.TicketTTL.count();
+    t.ExpiresAt = base::FormatRFC3339UTC(base::FromUnixMillis(expires));
+    ORVANE_CHECK(db_.Exec("INSERT INTO tickets(id, session_hash, org, user, verb, args_hash, "
+                          "challenge, expires_ms, sso, items) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          {t.Ticket, Blob{sh}, org->id, user, t.Verb, t.ArgsHash, Blob{challenge},
+                           expires, std::int64_t{t.SSO}, itemsJSON}));
+    return reply(Ok(toValue(t.ToJSON())));
+  }
+
+  // ---- an admin command ----
+  if (str(*req, "verb") != noun + " " + verb)
+    return reply(Refuse(400, "bad_request", "the body's verb isn't the path's"));
+  const adminclient::VerbInfo* vi = FindVerb(noun, verb);
+  if (vi == nullptr)
+    return reply(Refuse(404, "not_found", fmt::format("unknown command {} {}", base::Quote(noun), base::Quote(verb))));
+  if (auto no = allowed(*vi)) return reply(*no);
+  auto argsIt = req->find("args");
+  if (argsIt != req->end() && !argsIt->is_object() && !argsIt->is_null())
+    return reply(Refuse(400, "bad_request", "args must be an object"));
+  ORVANE_TRY(auto args, argsOf(raw.contains("args") ? raw.at("args") : ""));
+  if (auto bad = checkArgs(*vi, args)) return reply(Refuse(400, "invalid", *bad));
+  bool dryRun = boolean(*req, "dry_run");
+
+  if (vi->Write && vi->StepUpExempt.empty()) {
+    if (!raw.contains("stepup")) return reply(stepUpNeeded());
+    const Value& p = (*req)["stepup"];
+    if (!p.is_object()) return reply(Refuse(400, "bad_request", "stepup must be an object"));
+    auto ticketID = str(p, "ticket");
+    auto ssoTok = str(p, "sso_token");
+    std::int64_t idx = 0;
+    if (auto i = p.find("idx"); i != p.end() && i->is_number_integer()) idx = i->get<std::int64_t>();
+    auto nv = noun + " " + verb;
+    auto argsHash = adminclient::ArgsHash(args);
+    if (ticketID.empty()) {
+      // Window SSO: a silent SSO token stands in for the passkey where the org allows it.
+      ORVANE_TRY(bool valid, ssoTokenValid(db_, org->id, ssoTok));
+      if (!(org->windowSSO && valid)) return reply(stepUpNeeded());
+    } else {
+      ORVANE_TRY(auto t, db_.One("SELECT session_hash, org, verb, args_hash, challenge, expires_ms, "
+                                 "sso, items, proven, used FROM tickets WHERE id = ?",
+                                 {ticketID}));
+      if (!t) return reply(Refuse(403, "refused", "unknown step-up ticket"));
+      if (t->Text(0) != sh) return reply(Refuse(403, "refused", "the step-up ticket belongs to another session"));
+      if (t->Text(1) != org->id) return reply(Refuse(403, "refused", "the step-up ticket is for another org"));
+      if (now >= t->Int(5)) return reply(Refuse(403, "refused", "the step-up ticket has expired"));
+      bool batch = !t->Text(7).empty();
+      bool needAssertion = true;
+      if (batch) {
+        auto items = base::json::Parse(t->Text(7));
+        if (!items || idx < 1 || idx > static_cast<std::int64_t>(items->size()))
+          return reply(Refuse(403, "refused", fmt::format("the batch ticket has no item {}", idx)));
+        const auto& item = (*items)[static_cast<std::size_t>(idx - 1)];
+        if (str(item, "verb") != nv || str(item, "args_hash") != argsHash)
+          return reply(Refuse(403, "refused", fmt::format("batch item {} is for another command", idx)));
+        ORVANE_TRY(auto usedRow, db_.One("SELECT 1 FROM ticket_uses WHERE ticket = ? AND idx = ?", {ticketID, idx}));
+        if (usedRow) return reply(Refuse(403, "refused", fmt::format("batch item {} was already run", idx)));
+        needAssertion = idx == 1;
+        if (!needAssertion && t->Int(8) == 0)
+          return reply(Refuse(403, "refused", "the batch ticket's first item carries the passkey"));
+      } else {
+        if (idx != 0) return reply(Refuse(403, "refused", "the step-up ticket isn't a batch ticket"));
+        if (t->Int(9) != 0) return reply(Refuse(403, "refused", "the step-up ticket was already used"));
+        if (t->Text(2) != nv)
+          return reply(Refuse(403, "refused", fmt::format("the step-up ticket is for {}", base::Quote(t->Text(2)))));
+        if (t->Text(3) != argsHash)
+          return reply(Refuse(403, "refused", "the step-up ticket is for other arguments"));
+      }
+      if (needAssertion) {
+        auto aIt = p.find("assertion");
+        if (aIt == p.end() || aIt->is_null())
+          return reply(Refuse(403, "refused", "the step-up needs a passkey assertion"));
+        std::string assertion = base::json::Marshal(*aIt);
+        std::string credID = signin::CredentialID(assertion);
+        ORVANE_TRY(auto pk, db_.One("SELECT public_key, sign_count FROM passkeys WHERE cred_id = ? AND user = ?",
+                                    {Blob{credID}, user}));
+        if (!pk) return reply(Refuse(403, "refused", "the passkey isn't registered for you"));
+        signin::StoredCredential cred{credID, pk->Text(0), static_cast<std::uint32_t>(pk->Int(1))};
+        auto ok = signin::VerifyAssertion(assertion, {opts_.RPID, opts_.Origin, t->Text(4)}, cred);
+        if (!ok) return reply(Refuse(403, "refused", ok.error().Message()));
+        ORVANE_CHECK(db_.Exec("UPDATE passkeys SET sign_count = ? WHERE cred_id = ?",
+                              {std::int64_t{ok->SignCount}, Blob{credID}}));
+        if (t->Int(6) != 0) {
+          ORVANE_TRY(bool valid, ssoTokenValid(db_, org->id, ssoTok));
+          if (!valid) return reply(Refuse(403, "refused", "the step-up needs an SSO token as well"));
+        }
+      }
+      if (batch) {
+        ORVANE_CHECK(db_.Exec("INSERT INTO ticket_uses(ticket, idx) VALUES(?, ?)", {ticketID, idx}));
+        if (idx == 1) ORVANE_CHECK(db_.Exec("UPDATE tickets SET proven = 1 WHERE id = ?", {ticketID}));
+      } else {
+        ORVANE_CHECK(db_.Exec("UPDATE tickets SET used = 1 WHERE id = ?", {ticketID}));
+      }
+    }
+  }
+
+  auto h = handlers_.find(noun + " " + verb);
+  if (h == handlers_.end())
+    return reply(Refuse(501, "not_enabled",
+                        fmt::format("this stand-in doesn't run orvane {} {} yet", noun, verb)));
+  CallCtx ctx{db_, org->id, user, role, env->Kid, sh, noun, verb, args, dryRun, now};
+  ORVANE_TRY(auto out, h->second(ctx));
+  return reply(out);
+}
+
+}  // namespace orvane::standin

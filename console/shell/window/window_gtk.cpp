@@ -404,11 +404,11 @@ void GtkWindowHost::Snapshot(std::string pngPath, std::function<void(base::Statu
 base::Status GtkWindowHost::WindowSnapshot(const std::string& pngPath) {
   GtkWidget* w = s_->window;
   int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
-  GdkPaintable* paintable = gtk_widget_paintable_new(w);
+  // Drawn afresh through the window's own snapshot, not from its last frame, which may be
+  // empty between frames.
   GtkSnapshot* snap = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snap), width, height);
+  GTK_WIDGET_GET_CLASS(w)->snapshot(w, snap);
   GskRenderNode* node = gtk_snapshot_free_to_node(snap);
-  g_object_unref(paintable);
   if (!node) return base::Error("shell: snapshot: the window drew nothing");
   graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   GdkTexture* tex = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(w)), node, &area);

@@ -82,6 +82,7 @@ long long fieldKib(const std::string& file, const std::string& key) {
 }
 
 int once() {
+  std::printf("main %lld\n", monotonicNs());
   shell::Bindings b;
   std::atomic<long long> firstStart{0};
   b.Bind("Start", [&](std::string_view) -> base::Result<std::string> {
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> startMs, rssMib, pssMib;
+  std::vector<double> startMs, mainMs, rssMib, pssMib;
   for (int i = 0; i < runs; i++) {
     int out[2];
     if (pipe(out) != 0) return 1;
@@ -152,10 +153,11 @@ int main(int argc, char** argv) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    long long start = 0, rss = 0, pss = 0;
+    long long start = 0, mainAt = 0, rss = 0, pss = 0;
     std::istringstream in(text);
     for (std::string word; in >> word;) {
       if (word == "start") in >> start;
+      if (word == "main") in >> mainAt;
       if (word == "memory") in >> rss >> pss;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || start == 0) {
@@ -163,12 +165,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     startMs.push_back(static_cast<double>(start - spawned) / 1e6);
+    mainMs.push_back(static_cast<double>(mainAt - spawned) / 1e6);
     rssMib.push_back(static_cast<double>(rss) / 1024.0);
     pssMib.push_back(static_cast<double>(pss) / 1024.0);
-    std::printf("run %d: first Start call %.0f ms, resident %.1f MiB (PSS %.1f MiB)\n", i + 1,
-                startMs.back(), rssMib.back(), pssMib.back());
+    std::printf("run %d: main reached %.0f ms, first Start call %.0f ms, resident %.1f MiB (PSS %.1f MiB)\n", i + 1,
+                mainMs.back(), startMs.back(), rssMib.back(), pssMib.back());
   }
-  std::printf("window start to first Start call: median %.0f ms over %d runs\n", median(startMs), runs);
+  std::printf("window start to first Start call: median %.0f ms over %d runs (process start to "
+              "main: %.0f ms)\n", median(startMs), runs, median(mainMs));
   std::printf("window resident memory after start (with web processes): median RSS %.1f MiB, "
               "PSS %.1f MiB\n", median(rssMib), median(pssMib));
   return 0;

@@ -89,6 +89,17 @@ try {
     await page.screenshot({ path: shot });
     console.log(`wrote ${shot}`);
   }
+  // The cloth drifts, and holds still for someone who asks for reduced motion.
+  const clothFrame = () => page.evaluate(() => document.querySelector("orvane-cloth canvas").toDataURL());
+  for (const [motion, moves] of [["no-preference", true], ["reduce", false]]) {
+    await page.emulateMedia({ reducedMotion: motion });
+    await page.waitForTimeout(200);
+    const before = await clothFrame();
+    await page.waitForTimeout(1500);
+    const after = await clothFrame();
+    assert.equal(before !== after, moves, `cloth with reduced motion ${motion}`);
+  }
+
   assert.deepEqual(problems, [], "console errors or policy violations");
   assert.deepEqual(refusedRequests, [], "refused requests");
 

@@ -174,9 +174,13 @@ TEST(Window, PolicyBlocksInlineScript) {
       "window.addEventListener('load', async () => {"
       "  let rejected = '';"
       "  try { await app.Bridge.Fail(); } catch (e) { rejected = e.message; }"
+      "  let storage = '';"
+      "  try { localStorage.setItem('orvane.console.theme', 'dark');"
+      "        storage = localStorage.getItem('orvane.console.theme'); }"
+      "  catch (e) { storage = 'refused: ' + e.message; }"
       "  const echo = await app.Bridge.Report('external', {n: 1});"
       "  await app.Bridge.Report(JSON.stringify({inline: !!window.inlineRan,"
-      "    handler: !!window.handlerRan, rejected, echo}));"
+      "    handler: !!window.handlerRan, rejected, echo, storage}));"
       "  setTimeout(() => window.orvaneShell.quit(), 50);"
       "});";
   Watchdog dog;
@@ -198,6 +202,8 @@ TEST(Window, PolicyBlocksInlineScript) {
   EXPECT_EQ((*inner)["handler"], false);
   EXPECT_EQ((*inner)["rejected"], "refused by the core");
   EXPECT_EQ((*inner)["echo"], true);
+  // The theme choice is kept in the web view's local storage.
+  EXPECT_EQ((*inner)["storage"], "dark");
 }
 
 TEST(Window, HostServesTheCoreFromItsThreads) {

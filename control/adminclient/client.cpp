@@ -398,7 +398,7 @@ std::string Client::orgOf(const Args& args) const {
 
 base::http::Client& Client::http() {
   if (HTTP) return *HTTP;
-  std::lock_guard lock(lazyMu_);
+  std::lock_guard lock(lazy_.mu);
   if (!ownHTTP_) ownHTTP_ = std::make_shared<base::http::Client>();
   return *ownHTTP_;
 }
@@ -406,7 +406,7 @@ base::http::Client& Client::http() {
 base::Result<std::uint64_t> Client::takeCounter() {
   std::shared_ptr<protocol::DeviceCounter> c;
   {
-    std::lock_guard lock(lazyMu_);
+    std::lock_guard lock(lazy_.mu);
     if (!Counter) Counter = std::make_shared<protocol::DeviceCounter>(0);
     c = Counter;
   }

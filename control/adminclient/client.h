@@ -201,7 +201,14 @@ class Client {
   base::Result<std::uint64_t> takeCounter();
   base::http::Client& http();
 
-  std::mutex lazyMu_;
+  // Guards the lazily made counter and HTTP client; a copied Client gets a lock of its own.
+  struct Lock {
+    std::mutex mu;
+    Lock() = default;
+    Lock(const Lock&) {}
+    Lock& operator=(const Lock&) { return *this; }
+  };
+  Lock lazy_;
   std::shared_ptr<base::http::Client> ownHTTP_;
 };
 

@@ -1,0 +1,492 @@
+// The admin client against the stand-in: reads, step-up, dry runs, window SSO, batches,
+// replay counters and the transport's failures.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "control/base/encoding.h"
+#include "control/base/http.h"
+#include "control/protocol/envelope.h"
+#include "tests/integration_adminclient/fixture.h"
+
+namespace orvane::testing {
+namespace {
+
+using adminclient::Args;
+using adminclient::BatchItem;
+using adminclient::Request;
+
+const base::Context kCtx = base::Context::Background();
+
+Request req(std::initializer_list<std::pair<const char*, const char*>> flags) {
+  Request r;
+  for (const auto& [k, v] : flags) r.Args.Set(k, base::json::String(v));
+  return r;
+}
+
+std::string deviceStatus(adminclient::Client& c, const std::string& id) {
+  auto a = c.Call(kCtx, "device", "show", req({{"device", id.c_str()}}));
+  if (!a || !a->Response.OK) return "?";
+  return (*a->Response.Result)["status"].get<std::string>();
+}
+
+TEST_F(StandinTest, PlainReadListsTheDemoDevices) {
+  auto c = NewClient();
+  auto a = c.Call(kCtx, "device", "list", Request{});
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(a->Status, 200);
+  ASSERT_TRUE(a->Response.OK) << a->Response.Error;
+  ASSERT_TRUE(a->Response.Result->is_array());
+  std::vector<std::string> names;
+  for (const auto& d : *a->Response.Result) names.push_back(d["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"dana-laptop", "gateway-1", "nas", "new-desktop",
+                                             "pi-sensor"}));
+
+  auto me = c.Call(kCtx, "me", "show", Request{});
+  ASSERT_TRUE(me && me->Response.OK);
+  EXPECT_EQ((*me->Response.Result)["role"], "owner");
+  EXPECT_EQ((*me->Response.Result)["orgs"].size(), 2u);
+}
+
+TEST_F(StandinTest, AnUnknownDeviceIsNotFound) {
+  auto c = NewClient();
+  auto a = c.Call(kCtx, "device", "show", req({{"device", "dev_nope"}}));
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->Response.OK);
+  EXPECT_EQ(a->Response.Code, "not_found");
+  EXPECT_EQ(a->Status, 404);
+  EXPECT_EQ(adminclient::ExitCode(a->Response.Code), 4);
+}
+
+TEST_F(StandinTest, AWriteIsSteppedUpWithAPasskeyAssertion) {
+  auto c = NewClient();
+  auto a = c.CallStepUp(kCtx, "device", "suspend", req({{"device", "dev_lap1"}}), Prover());
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(a->Response.OK) << a->Response.Code << ": " << a->Response.Error;
+  EXPECT_EQ((*a->Response.Result)["status"], "suspended");
+  ASSERT_EQ(prompts_, 1);
+  EXPECT_EQ(tickets_[0].Verb, "device suspend");
+  EXPECT_EQ(tickets_[0].ArgsHash, adminclient::ArgsHash(req({{"device", "dev_lap1"}}).Args));
+  EXPECT_EQ(tickets_[0].Org, "org_demo");
+  EXPECT_EQ(deviceStatus(c, "dev_lap1"), "suspended");
+}
+
+TEST_F(StandinTest, ADryRunIsAnsweredStepUpWithoutAPrompt) {
+  auto c = NewClient();
+  Request r = req({{"device", "dev_lap1"}});
+  r.DryRun = true;
+  auto a = c.CallStepUp(kCtx, "device", "suspend", r, nullptr);
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_FALSE(a->Response.OK);
+  EXPECT_EQ(a->Response.Code, "step_up");
+  EXPECT_EQ(adminclient::ExitCode(a->Response.Code), 2);
+  EXPECT_EQ(prompts_, 0);
+  EXPECT_EQ(deviceStatus(c, "dev_lap1"), "active");
+}
+
+TEST_F(StandinTest, AStepUpExemptWriteRunsWithoutAPrompt) {
+  auto c = NewClient();
+  auto a = c.CallStepUp(kCtx, "session", "end", Request{}, Prover());
+  ASSERT_TRUE(a && a->Response.OK);
+  EXPECT_EQ(prompts_, 0);
+  auto after = c.Call(kCtx, "device", "list", Request{});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Response.Code, "session_revoked");
+}
+
+TEST_F(StandinTest, WindowSSORetriesOnceWithASilentToken) {
+  struct Case {
+    const char* name;
+    std::string token;
+    int wantPrompts;
+  };
+  const Case cases[] = {
+      {"accepted token: no passkey", kSilentToken, 0},
+      {"token the org doesn't accept: passkey", "some-other-token", 1},
+      {"no silent token: passkey", "", 1},
+  };
+  const char* devices[] = {"dev_a1", "dev_a2", "dev_a1"};
+  int i = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    prompts_ = 0;
+    auto c = NewClient("acme");
+    int asked = 0;
+    c.SSOToken = [&](const base::Context&) {
+      ++asked;
+      return tc.token;
+    };
+    std::string dev = devices[i++];
+    const char* verb = deviceStatus(c, dev) == "active" ? "suspend" : "resume";
+    auto a = c.CallStepUp(kCtx, "device", verb, req({{"device", dev.c_str()}}), Prover());
+    ASSERT_TRUE(a) << a.error().Message();
+    EXPECT_TRUE(a->Response.OK) << a->Response.Code << ": " << a->Response.Error;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(prompts_, tc.wantPrompts);
+  }
+}
+
+TEST_F(StandinTest, WindowSSOIsNotTriedWhereTheOrgDoesNotAllowIt) {
+  auto c = NewClient("demo");
+  int asked = 0;
+  c.SSOToken = [&](const base::Context&) {
+    ++asked;
+    return std::string(kSilentToken);
+  };
+  auto a = c.CallStepUp(kCtx, "device", "suspend", req({{"device", "dev_nas1"}}), Prover());
+  ASSERT_TRUE(a && a->Response.OK);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(prompts_, 1);
+}
+
+TEST_F(StandinTest, ABatchRunsExemptItemsFirstAndOneTicketCoversTheRest) {
+  auto c = NewClient();
+  std::vector<BatchItem> items = {
+      {"name set", req({{"label", "nas"}, {"target", "device:dev_nas1"}, {"state", "internal"}}).Args},
+      {"name set", req({{"label", "gw"}, {"target", "device:dev_gw1"}}).Args},
+      {"device suspend", req({{"device", "dev_nas1"}}).Args},
+      {"device resume", req({{"device", "dev_pi1"}}).Args},
+  };
+  auto out = c.CallBatch(kCtx, items, Prover());
+  ASSERT_FALSE(out.Err) << out.Err->Message();
+  ASSERT_EQ(out.Results.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out.Results[i].Index, i + 1);
+    EXPECT_EQ(out.Results[i].Status, "done") << i;
+  }
+  EXPECT_EQ(prompts_, 1);
+  EXPECT_EQ(out.Ticket.Verb, "batch");
+  ASSERT_EQ(out.Ticket.Items.size(), 2u);
+  EXPECT_EQ(out.Ticket.Items[0].Verb, "device suspend");
+  EXPECT_EQ(out.Ticket.Items[1].Verb, "device resume");
+  EXPECT_EQ(deviceStatus(c, "dev_nas1"), "suspended");
+  EXPECT_EQ(deviceStatus(c, "dev_pi1"), "active");
+  auto names = c.Call(kCtx, "name", "list", Request{});
+  ASSERT_TRUE(names && names->Response.OK);
+  EXPECT_EQ(names->Response.Result->size(), 2u);
+}
+
+TEST_F(StandinTest, ABatchStopsAtARefusedItem) {
+  auto c = NewClient();
+  std::vector<BatchItem> items = {
+      {"device suspend", req({{"device", "dev_nas1"}}).Args},
+      {"device resume", req({{"device", "dev_gw1"}}).Args},  // active: a conflict
+      {"device suspend", req({{"device", "dev_lap1"}}).Args},
+  };
+  auto out = c.CallBatch(kCtx, items, Prover());
+  ASSERT_FALSE(out.Err);
+  EXPECT_EQ(out.Results[0].Status, "done");
+  EXPECT_EQ(out.Results[1].Status, "refused");
+  EXPECT_EQ(out.Results[1].Response->Code, "conflict");
+  EXPECT_EQ(out.Results[2].Status, "not_run");
+  EXPECT_EQ(deviceStatus(c, "dev_lap1"), "active");
+}
+
+TEST_F(StandinTest, ABatchWithoutAProverIsRefused) {
+  auto c = NewClient();
+  auto out = c.CallBatch(kCtx, {{"device suspend", {}}}, nullptr);
+  ASSERT_TRUE(out.Err);
+  EXPECT_EQ(out.Err->Message(), "a batch needs a step-up prover (a profile with a passkey)");
+}
+
+TEST_F(StandinTest, ABatchTicketInAnotherOrderIsRefusedBeforeTheAssertion) {
+  // A proxy that swaps the first two items of every batch ticket on the way back.
+  RawServer proxy([this](const std::string& m, const std::string& p, const std::string& b) {
+    auto a = Forward(url_, m, p, b);
+    if (p == "/v1/admin/auth/stepup") {
+      auto v = base::json::Parse(a.body);
+      auto& items = (*v)["result"]["items"];
+      if (items.is_array() && items.size() >= 2) std::swap(items[0], items[1]);
+      a.body = base::json::Marshal(*v);
+    }
+    return a;
+  });
+  auto c = NewClient();
+  c.BaseURL = proxy.URL();
+  std::vector<BatchItem> items = {
+      {"device suspend", req({{"device", "dev_nas1"}}).Args},
+      {"device suspend", req({{"device", "dev_lap1"}}).Args},
+  };
+  auto t = c.StepUpBatch(kCtx, items);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message(), "step-up ticket: batch item 1 isn't the one asked for");
+
+  auto out = c.CallBatch(kCtx, items, Prover());
+  ASSERT_TRUE(out.Err);
+  EXPECT_EQ(out.Err->Message(), "step-up ticket: batch item 1 isn't the one asked for");
+  EXPECT_EQ(prompts_, 0);
+  EXPECT_EQ(out.Results[0].Status, "not_run");
+  EXPECT_EQ(deviceStatus(c, "dev_nas1"), "active");
+}
+
+TEST_F(StandinTest, ABatchTicketForAnotherListIsRefused) {
+  // A proxy that drops the last item of every batch ticket.
+  RawServer proxy([this](const std::string& m, const std::string& p, const std::string& b) {
+    auto a = Forward(url_, m, p, b);
+    if (p == "/v1/admin/auth/stepup") {
+      auto v = base::json::Parse(a.body);
+      (*v)["result"]["items"].erase((*v)["result"]["items"].size() - 1);
+      a.body = base::json::Marshal(*v);
+    }
+    return a;
+  });
+  auto c = NewClient();
+  c.BaseURL = proxy.URL();
+  auto t = c.StepUpBatch(kCtx, {{"device suspend", req({{"device", "dev_nas1"}}).Args},
+                                {"device suspend", req({{"device", "dev_lap1"}}).Args}});
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(base::Is(t.error(), adminclient::ErrBatchTicket));
+}
+
+TEST_F(StandinTest, AReplayedCounterIsRefused) {
+  auto c = NewClient();
+  ASSERT_TRUE(c.Call(kCtx, "device", "list", Request{}));  // counter 1
+  ASSERT_TRUE(c.Call(kCtx, "device", "list", Request{}));  // counter 2
+
+  struct Case {
+    std::uint64_t start;  // the next counter is start + 1
+    const char* code;
+  };
+  for (const Case& tc : {Case{1, "counter_replay"}, Case{0, "counter_stale"}}) {
+    SCOPED_TRACE(tc.code);
+    auto other = NewClient();
+    other.Counter = std::make_shared<protocol::DeviceCounter>(tc.start);
+    auto a = other.Call(kCtx, "device", "list", Request{});
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->Response.OK);
+    EXPECT_EQ(a->Response.Code, tc.code);
+    EXPECT_EQ(adminclient::ExitCode(a->Response.Code), 2);
+  }
+
+  // The same envelope sent twice: the second is a replay.
+  std::string body = fmt::format(
+      R"({{"args":{{}},"aud":"{}","ctr":50,"dry_run":false,"idempotency_key":"","nonce":"{}","op":"admin","org":"demo","pv":1,"session":"{}","ts":{},"verb":"device list"}})",
+      kAud, adminclient::NewNonce(), kSession, base::NowMillis());
+  auto env = protocol::Seal(*key_, "dev-req", body, false);
+  ASSERT_TRUE(env);
+  base::http::Request hr;
+  hr.Method = "POST";
+  hr.URL = url_ + "/v1/admin/device/list";
+  hr.Body = env->Marshal();
+  auto first = base::http::Do(kCtx, hr);
+  auto second = base::http::Do(kCtx, hr);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Status, 200);
+  EXPECT_EQ(second->Status, 409);
+  EXPECT_NE(second->Body.find("\"counter_replay\""), std::string::npos);
+}
+
+TEST_F(StandinTest, TheCallBodyHoldsExactlyItsKeysInByteOrder) {
+  std::string seen;
+  RawServer capture([&](const std::string&, const std::string&, const std::string& b) {
+    seen = b;
+    return RawServer::Answer{200, R"({"ok":true,"result":[]})"};
+  });
+  auto c = NewClient();
+  c.BaseURL = capture.URL();
+  ASSERT_TRUE(c.Call(kCtx, "device", "list", Request{}));
+  auto env = protocol::ParseEnvelope(seen, protocol::kEnvelopeLimit);
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->P, "dev-req");
+  EXPECT_TRUE(env->Pub.empty());
+  auto body = env->Body();
+  ASSERT_TRUE(body);
+  auto raw = adminclient::RawObject(*body);
+  ASSERT_TRUE(raw);
+  std::vector<std::string> keys;
+  std::size_t pos = 0;
+  for (const auto& [k, v] : *raw) {
+    auto at = body->find("\"" + k + "\":", pos);
+    EXPECT_NE(at, std::string::npos) << k;
+    pos = at;
+    keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"args", "aud", "ctr", "dry_run", "idempotency_key",
+                                            "nonce", "op", "org", "pv", "session", "ts",
+                                            "verb"}));
+  EXPECT_EQ(raw->at("args"), "{}");
+  EXPECT_EQ(raw->at("org"), "\"demo\"");
+
+  // A string "org" argument becomes the common org; any other falls back to Org.
+  Request r;
+  r.Args.Set("org", "\"acme\"");
+  ASSERT_TRUE(c.Call(kCtx, "me", "show", r));
+  EXPECT_EQ(adminclient::RawObject(*protocol::ParseEnvelope(seen, protocol::kEnvelopeLimit)->Body())->at("org"),
+            "\"acme\"");
+  r.Args.Set("org", "42");
+  ASSERT_TRUE(c.Call(kCtx, "me", "show", r));
+  EXPECT_EQ(adminclient::RawObject(*protocol::ParseEnvelope(seen, protocol::kEnvelopeLimit)->Body())->at("org"),
+            "\"demo\"");
+}
+
+TEST_F(StandinTest, AResultKeepsLargeIntegersExact) {
+  RawServer fake([](const std::string&, const std::string&, const std::string&) {
+    return RawServer::Answer{200, R"({"ok":true,"result":{"big":9007199254740993,"neg":-9007199254740993}})"};
+  });
+  auto c = NewClient();
+  c.BaseURL = fake.URL();
+  auto a = c.Call(kCtx, "device", "list", Request{});
+  ASSERT_TRUE(a && a->Response.OK);
+  EXPECT_EQ(base::json::Marshal(*a->Response.Result),
+            R"({"big":9007199254740993,"neg":-9007199254740993})");
+}
+
+TEST_F(StandinTest, AnswersThatAreNotResponses) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string type;
+    bool isError;
+    std::string want;  // the error text, or the response's code
+  };
+  const Case cases[] = {
+      {"HTML error page", 502, "<html><body>Bad gateway</body></html>", "text/html", true,
+       "admin API: HTTP 502: <html><body>Bad gateway</body></html>"},
+      {"empty answer", 500, "", "text/plain", true, "admin API: HTTP 500: "},
+      {"a JSON array", 200, "[1,2]", "application/json", true, "admin API: HTTP 200: [1,2]"},
+      {"a refusal under an error status", 503,
+       R"({"ok":false,"code":"refused","error":"maintenance"})", "application/json", false,
+       "refused"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RawServer fake([&](const std::string&, const std::string&, const std::string&) {
+      return RawServer::Answer{tc.status, tc.body, tc.type};
+    });
+    auto c = NewClient();
+    c.BaseURL = fake.URL();
+    auto a = c.Call(kCtx, "device", "list", Request{});
+    if (tc.isError) {
+      ASSERT_FALSE(a);
+      EXPECT_EQ(a.error().Message(), tc.want);
+      EXPECT_FALSE(base::Is(a.error(), adminclient::ErrUnreachable));
+    } else {
+      ASSERT_TRUE(a) << a.error().Message();
+      EXPECT_EQ(a->Status, tc.status);
+      EXPECT_EQ(a->Response.Code, tc.want);
+    }
+  }
+}
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);  // nothing listens there now
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(StandinTest, AClosedPortIsATransportFailure) {
+  auto c = NewClient();
+  c.BaseURL = "http://127.0.0.1:" + std::to_string(closedPort());
+  auto a = c.Call(kCtx, "device", "list", Request{});
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(base::Is(a.error(), adminclient::ErrUnreachable)) << a.error().Message();
+  auto v = c.Verbs(kCtx);
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(base::Is(v.error(), adminclient::ErrUnreachable));
+  auto s = c.CallStepUp(kCtx, "device", "suspend", req({{"device", "x"}}), Prover());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(base::Is(s.error(), adminclient::ErrUnreachable));
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(StandinTest, AnAnswerOverSixteenMebibytesIsRefused) {
+  const std::size_t limit = 16 * 1024 * 1024;
+  struct Case {
+    std::size_t size;
+    bool refused;
+  };
+  for (const Case& tc : {Case{limit + 1, true}, Case{limit, false}}) {
+    SCOPED_TRACE(tc.size);
+    // A valid refusal padded with blanks to exactly the size.
+    std::string body = R"({"ok":false,"code":"refused","error":"big"})";
+    body.append(tc.size - body.size(), ' ');
+    RawServer fake([&](const std::string&, const std::string&, const std::string&) {
+      return RawServer::Answer{200, body};
+    });
+    auto c = NewClient();
+    c.BaseURL = fake.URL();
+    auto a = c.Call(kCtx, "device", "list", Request{});
+    if (tc.refused) {
+      ASSERT_FALSE(a);
+      EXPECT_TRUE(base::Is(a.error(), base::http::ErrTooLarge)) << a.error().Message();
+      EXPECT_FALSE(base::Is(a.error(), adminclient::ErrUnreachable));
+      EXPECT_LT(a.error().Message().size(), 300u);
+    } else {
+      ASSERT_TRUE(a) << a.error().Message();
+      EXPECT_EQ(a->Response.Code, "refused");
+    }
+  }
+}
+
+TEST_F(StandinTest, SignedRequestsNeverTravelOverPlainHTTPToAnotherHost) {
+  auto c = NewClient();
+  c.BaseURL = "http://control.example.invalid";
+  auto a = c.Call(kCtx, "device", "list", Request{});
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(base::Is(a.error(), base::http::ErrInsecure));
+  EXPECT_EQ(counter_->Last(), 1u);  // the counter was taken before the refusal, nothing sent
+}
+
+TEST_F(StandinTest, TheVerbTableAndTheTerms) {
+  auto c = NewClient();
+  auto verbs = c.Verbs(kCtx);
+  ASSERT_TRUE(verbs) << verbs.error().Message();
+  const adminclient::VerbInfo* suspend = nullptr;
+  const adminclient::VerbInfo* end = nullptr;
+  for (const auto& v : *verbs) {
+    if (v.Noun == "device" && v.Verb == "suspend") suspend = &v;
+    if (v.Noun == "session" && v.Verb == "end") end = &v;
+  }
+  ASSERT_NE(suspend, nullptr);
+  EXPECT_TRUE(suspend->Write);
+  EXPECT_TRUE(suspend->Batch);
+  EXPECT_EQ(suspend->Role, "admin");
+  ASSERT_EQ(suspend->Args.size(), 1u);
+  EXPECT_TRUE(suspend->Args[0].Required);
+  ASSERT_NE(end, nullptr);
+  EXPECT_FALSE(end->StepUpExempt.empty());
+
+  auto terms = c.Legal(kCtx);
+  ASSERT_TRUE(terms) << terms.error().Message();
+  ASSERT_EQ(terms->Texts.size(), 1u);
+  EXPECT_EQ(terms->Texts[0].ID, "tos");
+
+  ASSERT_TRUE(svc_->SeedJSON(R"({"legal":null})"));
+  auto none = c.Legal(kCtx);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(base::Is(none.error(), adminclient::ErrNoSignups));
+}
+
+TEST_F(StandinTest, AWriteBelowItsRoleIsRefusedBeforeAnyPrompt) {
+  // Ann is an admin in acme; adding an IPv4 range needs the owner.
+  auto c = NewClient("acme");
+  auto a = c.CallStepUp(kCtx, "org", "v4 add", Request{}, Prover());
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->Response.OK);
+  EXPECT_EQ(a->Response.Code, "refused");
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(StandinTest, AnUnknownVerbIsNotFoundAndAnUnhandledOneIsRefused) {
+  auto c = NewClient();
+  auto a = c.Call(kCtx, "device", "explode", Request{});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Response.Code, "not_found");
+  auto b = c.Call(kCtx, "org", "show", Request{});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->Response.OK);
+  EXPECT_EQ(b->Response.Code, "not_enabled");
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,73 @@
+// A stand-in control plane on a free loopback port, seeded with one administrator: a device
+// key, a session and a passkey held by a development authenticator in a temporary folder.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/adminclient/client.h"
+#include "control/protocol/keys.h"
+#include "control/signin/dev_authenticator.h"
+#include "standin/server.h"
+#include "standin/service.h"
+
+namespace orvane::testing {
+
+inline constexpr const char* kSession = "sess-ann-1";
+inline constexpr const char* kSilentToken = "silent-sso-token";
+inline constexpr const char* kAud = "orvane-standin";
+
+// A plain HTTP server answering from a callback (for answers no control plane gives).
+class RawServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::string type = "application/json";
+  };
+  using Fn = std::function<Answer(const std::string& method, const std::string& path,
+                                  const std::string& body)>;
+  explicit RawServer(Fn fn);
+  ~RawServer();
+  std::string URL() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Forwards to another server; lets a test see or change what passes.
+RawServer::Answer Forward(const std::string& base, const std::string& method,
+                          const std::string& path, const std::string& body);
+
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A client signed in as Ann with a fresh counter above what the stand-in saw.
+  adminclient::Client NewClient(const std::string& org = "demo");
+  // A prover that asks the development authenticator and counts its calls.
+  adminclient::Prover Prover();
+  // A prover that signs another challenge than the ticket's.
+  adminclient::Prover WrongChallengeProver();
+
+  std::string tmp_;
+  std::string seedPath_;
+  std::shared_ptr<protocol::Ed25519Signer> key_;
+  std::shared_ptr<protocol::DeviceCounter> counter_;
+  std::unique_ptr<signin::DevAuthenticator> dev_;
+  std::string credID_;
+  std::shared_ptr<standin::Service> svc_;
+  std::unique_ptr<standin::Server> server_;
+  std::string url_;
+  std::atomic<int> prompts_{0};
+  std::vector<adminclient::StepUpTicket> tickets_;
+};
+
+}  // namespace orvane::testing

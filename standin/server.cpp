@@ -18,6 +18,9 @@ Server::Server(std::shared_ptr<Service> svc) : svc_(std::move(svc)), impl_(std::
   auto& h = impl_->http;
   h.set_payload_max_length(protocol::kEnvelopeLimit + 1024);
   h.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without this every answer waits on a
+  // delayed ACK.
+  h.set_tcp_nodelay(true);
   h.Get("/v1/admin/verbs", [this](const httplib::Request& req, httplib::Response& res) {
     auto r = svc_->Get(req.path);
     res.status = r.Status;

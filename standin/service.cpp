@@ -50,6 +50,8 @@ CREATE TABLE IF NOT EXISTS members(org TEXT NOT NULL, user TEXT NOT NULL, role T
 CREATE TABLE IF NOT EXISTS device_keys(kid TEXT PRIMARY KEY, user TEXT NOT NULL, alg TEXT NOT NULL,
   raw BLOB NOT NULL, name TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'approved',
   last_ctr INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS counters_seen(kid TEXT NOT NULL, ctr INTEGER NOT NULL,
+  PRIMARY KEY(kid, ctr));
 CREATE TABLE IF NOT EXISTS sessions(token_hash BLOB PRIMARY KEY, user TEXT NOT NULL,
   kid TEXT NOT NULL, created_ms INTEGER NOT NULL, expires_ms INTEGER NOT NULL,
   last_ms INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
@@ -74,6 +76,8 @@ CREATE TABLE IF NOT EXISTS approvals(id TEXT PRIMARY KEY, org TEXT NOT NULL, kin
   created_at TEXT NOT NULL DEFAULT '', expires_at TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS legal(k TEXT PRIMARY KEY, v TEXT NOT NULL);
 )sql";
+
+constexpr std::uint64_t kCounterWindow = 64;
 
 std::int64_t asSigned(std::uint64_t u) { return static_cast<std::int64_t>(u); }
 std::uint64_t asUnsigned(std::int64_t s) { return static_cast<std::uint64_t>(s); }
@@ -619,17 +623,27 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
     return reply(Refuse(400, "bad_request", "ctr must be an unsigned integer"));
   std::uint64_t ctr = ctrIt->get<std::uint64_t>();
 
-  // The replay counter of a registered key grows strictly.
+  // The replay counter of a registered key: every value is used once. Parallel reads of one
+  // console take their counters together and may arrive out of order, so values up to
+  // kCounterWindow below the highest seen are still taken once each; older ones are stale.
   if (keyRow) {
     std::uint64_t last = asUnsigned(keyRow->Int(3));
-    if (ctr == last)
+    ORVANE_TRY(auto seen, db_.One("SELECT 1 FROM counters_seen WHERE kid = ? AND ctr = ?",
+                                  {env->Kid, asSigned(ctr)}));
+    if (ctr == last || seen)
       return reply(Refuse(409, "counter_replay",
                           fmt::format("counter {} was already used by this device key", ctr)));
-    if (ctr < last)
+    if (ctr < last && last - ctr >= kCounterWindow)
       return reply(Refuse(409, "counter_stale",
                           fmt::format("counter {} is below the last one seen ({}) for this device key",
                                       ctr, last)));
-    ORVANE_CHECK(db_.Exec("UPDATE device_keys SET last_ctr = ? WHERE kid = ?", {asSigned(ctr), env->Kid}));
+    ORVANE_CHECK(db_.Exec("INSERT INTO counters_seen(kid, ctr) VALUES(?, ?)", {env->Kid, asSigned(ctr)}));
+    if (ctr > last) {
+      ORVANE_CHECK(db_.Exec("UPDATE device_keys SET last_ctr = ? WHERE kid = ?", {asSigned(ctr), env->Kid}));
+      if (ctr >= kCounterWindow)
+        ORVANE_CHECK(db_.Exec("DELETE FROM counters_seen WHERE kid = ? AND ctr <= ?",
+                              {env->Kid, asSigned(ctr - kCounterWindow)}));
+    }
     if (keyRow->Text(2) == "revoked")
       return reply(Refuse(403, "device_revoked", "this computer's admin device is revoked"));
   }

@@ -246,24 +246,44 @@ TEST_F(StandinTest, AReplayedCounterIsRefused) {
   ASSERT_TRUE(c.Call(kCtx, "device", "list", Request{}));  // counter 1
   ASSERT_TRUE(c.Call(kCtx, "device", "list", Request{}));  // counter 2
 
-  struct Case {
-    std::uint64_t start;  // the next counter is start + 1
-    const char* code;
-  };
-  for (const Case& tc : {Case{1, "counter_replay"}, Case{0, "counter_stale"}}) {
-    SCOPED_TRACE(tc.code);
+  // Counters already used are replays, whichever came last.
+  for (std::uint64_t start : {1u, 0u}) {
+    SCOPED_TRACE(start);
     auto other = NewClient();
-    other.Counter = std::make_shared<protocol::DeviceCounter>(tc.start);
+    other.Counter = std::make_shared<protocol::DeviceCounter>(start);
     auto a = other.Call(kCtx, "device", "list", Request{});
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->Response.OK);
-    EXPECT_EQ(a->Response.Code, tc.code);
+    EXPECT_EQ(a->Response.Code, "counter_replay");
+    EXPECT_EQ(adminclient::ExitCode(a->Response.Code), 2);
+  }
+  // Out of order within a set of parallel reads is fine, once.
+  {
+    auto ahead = NewClient();
+    ahead.Counter = std::make_shared<protocol::DeviceCounter>(9);  // sends 10
+    ASSERT_TRUE(ahead.Call(kCtx, "device", "list", Request{})->Response.OK);
+    auto behind = NewClient();
+    behind.Counter = std::make_shared<protocol::DeviceCounter>(4);  // sends 5, unused so far
+    ASSERT_TRUE(behind.Call(kCtx, "device", "list", Request{})->Response.OK);
+    behind.Counter = std::make_shared<protocol::DeviceCounter>(4);
+    EXPECT_EQ(behind.Call(kCtx, "device", "list", Request{})->Response.Code, "counter_replay");
+  }
+  // Far below the highest counter seen: stale.
+  {
+    auto far = NewClient();
+    far.Counter = std::make_shared<protocol::DeviceCounter>(1000);
+    ASSERT_TRUE(far.Call(kCtx, "device", "list", Request{})->Response.OK);  // 1001
+    auto old = NewClient();
+    old.Counter = std::make_shared<protocol::DeviceCounter>(899);  // 900
+    auto a = old.Call(kCtx, "device", "list", Request{});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Response.Code, "counter_stale");
     EXPECT_EQ(adminclient::ExitCode(a->Response.Code), 2);
   }
 
   // The same envelope sent twice: the second is a replay.
   std::string body = fmt::format(
-      R"({{"args":{{}},"aud":"{}","ctr":50,"dry_run":false,"idempotency_key":"","nonce":"{}","op":"admin","org":"demo","pv":1,"session":"{}","ts":{},"verb":"device list"}})",
+      R"({{"args":{{}},"aud":"{}","ctr":2000,"dry_run":false,"idempotency_key":"","nonce":"{}","op":"admin","org":"demo","pv":1,"session":"{}","ts":{},"verb":"device list"}})",
       kAud, adminclient::NewNonce(), kSession, base::NowMillis());
   auto env = protocol::Seal(*key_, "dev-req", body, false);
   ASSERT_TRUE(env);

@@ -31,6 +31,7 @@ RawServer::RawServer(Fn fn) : impl_(std::make_unique<Impl>()) {
     res.status = a.status;
     res.set_content(a.body, a.type);
   };
+  impl_->http.set_tcp_nodelay(true);
   impl_->http.Get(R"(/.*)", handle);
   impl_->http.Post(R"(/.*)", handle);
   impl_->port = impl_->http.bind_to_any_port("127.0.0.1");

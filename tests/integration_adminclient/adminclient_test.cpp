@@ -1,6 +1,9 @@
 // The admin client against the stand-in: reads, step-up, dry runs, window SSO, batches,
 // replay counters and the transport's failures.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -506,6 +509,85 @@ TEST_F(StandinTest, AnUnknownVerbIsNotFoundAndAnUnhandledOneIsRefused) {
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->Response.OK);
   EXPECT_EQ(b->Response.Code, "not_enabled");
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+TEST_F(StandinTest, TechApproveSignsForTheOrgIdBehindAHandle) {
+  std::vector<std::pair<std::string, std::string>> seen;  // path, body's org argument
+  RawServer fake([&](const std::string&, const std::string& path, const std::string& b) {
+    auto env = protocol::ParseEnvelope(b, protocol::kEnvelopeLimit);
+    auto body = base::json::Parse(*env->Body());
+    seen.emplace_back(path, (*body)["org"].get<std::string>());
+    if (path == "/v1/admin/me/show")
+      return RawServer::Answer{200, R"({"ok":true,"result":{"orgs":[{"org":"acme","handle":"acme"},{"org":"org_77","handle":"acme"}]}})"};
+    return RawServer::Answer{200, R"({"ok":true})"};
+  });
+  struct Case {
+    const char* org;
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  const Case cases[] = {
+      {"acme", {{"/v1/admin/me/show", "acme"}, {"/v1/admin/tech/approve", "org_77"}}},
+      {"org_5", {{"/v1/admin/tech/approve", "org_5"}}},
+      {"", {{"/v1/admin/tech/approve", "demo"}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.org);
+    seen.clear();
+    auto c = NewClient();
+    c.BaseURL = fake.URL();
+    Request r;
+    r.Args.Set("approval", "\"apr_1\"");
+    if (*tc.org != 0) r.Args.Set("org", base::json::String(tc.org));
+    auto a = c.CallStepUp(kCtx, "tech", "approve", r, nullptr);
+    ASSERT_TRUE(a && a->Response.OK);
+    EXPECT_EQ(seen, tc.want);
+  }
+}
+
+TEST(StandinProgramTest, PrintsItsURLFirstAndServes) {
+  std::string prog = std::string(ORVANE_BINARY_DIR) + "/standin/orvane-standin";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<std::string> argv = {prog, "--listen", "127.0.0.1:0", "--db", ":memory:", "--seed", "demo"};
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, cargv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line[256] = {0};
+  bool got = fgets(line, sizeof line, f) != nullptr;
+  std::string url(line);
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  if (got) {
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    adminclient::Client c;
+    c.BaseURL = url;
+    auto verbs = c.Verbs(base::Context::Background());
+    EXPECT_TRUE(verbs) << verbs.error().Message();
+    if (verbs) {
+      EXPECT_GT(verbs->size(), 50u);
+    }
+    EXPECT_TRUE(c.Legal(base::Context::Background()));
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fclose(f);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

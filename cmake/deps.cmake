@@ -14,7 +14,9 @@ if(ORVANE_GUI)
 endif()
 find_package(benchmark QUIET)
 
-# cpp-httplib is header-only and heavy: each user compiles it in one translation unit.
+# Debian builds cpp-httplib as a shared library whose header only declares what it was built
+# with: take its own flags and link it.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(orvane_httplib INTERFACE)
-target_compile_definitions(orvane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-target_link_libraries(orvane_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(orvane_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+  Threads::Threads)

@@ -1,4 +1,4 @@
-// orvane-console with a small demonstration set of bindings, until the core binds its own.
+// orvane-shell-demo: the shell with a small demonstration set of bindings, for its own tests.
 #include <unistd.h>
 
 #include <climits>

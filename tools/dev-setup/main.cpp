@@ -1,0 +1,122 @@
+// Prepares a development sign-in for `make run`: a profile with a software device key for the
+// stand-in's demo org, a passkey in the development authenticator, and the stand-in seed file
+// that enrols both. Run again on every start: it keeps what exists and points the profile at
+// the stand-in's current address.
+//
+//   orvane-dev-setup --dir DIR --api URL
+//
+// Writes DIR/profiles/demo.json, DIR/authenticator.json and DIR/seed.json (all owner-only).
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "control/base/crypto.h"
+#include "control/base/encoding.h"
+#include "control/base/files.h"
+#include "control/base/json.h"
+#include "control/base/time.h"
+#include "control/cliprofile/profile.h"
+#include "control/protocol/keys.h"
+#include "control/signin/dev_authenticator.h"
+#include "control/signin/webauthn_verify.h"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+namespace {
+
+constexpr const char* kRPID = "localhost";
+constexpr const char* kOrigin = "https://localhost";
+constexpr const char* kUser = "usr_demo";
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "orvane-dev-setup: %s\n", what.c_str());
+  return 1;
+}
+
+base::Status writeSecret(const fs::path& p, const std::string& data) {
+  return base::files::WriteFileAtomic(p.string(), data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir, api;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--dir") dir = argv[i + 1];
+    else if (flag == "--api") api = argv[i + 1];
+  }
+  if (dir.empty() || api.empty()) return fail("usage: orvane-dev-setup --dir DIR --api URL");
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "profiles", ec);
+  ::chmod(dir.c_str(), 0700);
+  ::chmod((fs::path(dir) / "profiles").c_str(), 0700);
+
+  // The profile: made once, then only its address follows the stand-in.
+  fs::path profilePath = fs::path(dir) / "profiles" / "demo.json";
+  cliprofile::Profile prof;
+  if (auto loaded = cliprofile::Load(profilePath.string()); loaded) {
+    prof = std::move(*loaded);
+  } else {
+    prof.Aud = "orvane-standin";
+    prof.Org = "demo";
+    prof.RPID = kRPID;
+    prof.RPOrigin = kOrigin;
+    prof.Ident = "demo@orvane.test";
+    prof.NewSoftwareKey();
+    cliprofile::ProfileAccess::SetSession(
+        prof, "sess_" + base::Base64URLEncode(base::RandomBytes(24)));
+  }
+  prof.API = api;
+  if (auto st = prof.Save(profilePath.string()); !st) return fail(st.error().Message());
+  auto signer = protocol::Ed25519Signer::FromSeed(cliprofile::ProfileAccess::Seed(prof));
+  if (!signer) return fail(signer.error().Message());
+  protocol::PublicKey pub = signer->Public();
+
+  // The passkey: registered once in the development authenticator.
+  fs::path authPath = fs::path(dir) / "authenticator.json";
+  fs::path credPath = fs::path(dir) / "passkey.json";
+  auto auth = signin::DevAuthenticator::Open(authPath.string());
+  if (!auth) return fail(auth.error().Message());
+  base::json::Value cred;
+  if (auto data = base::files::ReadFile(credPath.string()); data) {
+    if (auto v = base::json::Parse(*data); v) cred = *v;
+  }
+  if (!cred.is_object() || !cred.contains("credential_id")) {
+    signin::RP rp{kRPID, kOrigin, "Orvane (development)"};
+    signin::User user{kUser, "demo@orvane.test", "Demo Owner"};
+    auto reg = (*auth)->Register(rp, user, base::RandomBytes(32));
+    if (!reg) return fail(reg.error().Message());
+    auto parsed = signin::ParseRegistration(*reg);
+    if (!parsed) return fail(parsed.error().Message());
+    cred = {{"credential_id", base::Base64URLEncode(parsed->CredentialID)},
+            {"public_key", base::Base64URLEncode(parsed->PublicKey)}};
+    if (auto st = writeSecret(credPath, base::json::Marshal(cred)); !st)
+      return fail(st.error().Message());
+  }
+
+  // The stand-in's seed: the demo owner, this device key, its session and the passkey.
+  auto now = base::Clock::now();
+  base::json::Value seed = {
+      {"rp_id", kRPID},
+      {"origin", kOrigin},
+      {"users", {{{"id", kUser}, {"name", "Demo Owner"}, {"upn", "demo@orvane.test"},
+                  {"roles", {{"org_demo", "owner"}}}}}},
+      {"device_keys", {{{"user", kUser}, {"alg", pub.Alg}, {"raw", base::Base64URLEncode(pub.Raw)},
+                        {"name", "this computer"}, {"status", "approved"}}}},
+      {"sessions", {{{"token", cliprofile::ProfileAccess::Session(prof)}, {"user", kUser},
+                     {"kid", pub.Kid()},
+                     {"expires_at", base::FormatRFC3339UTC(now + std::chrono::hours(16))},
+                     {"last_used", base::FormatRFC3339UTC(now)}}}},
+      {"passkeys", {{{"user", kUser}, {"credential_id", cred["credential_id"]},
+                     {"public_key", cred["public_key"]}}}},
+  };
+  if (auto st = writeSecret(fs::path(dir) / "seed.json", base::json::Marshal(seed)); !st)
+    return fail(st.error().Message());
+  std::printf("%s\n", profilePath.c_str());
+  return 0;
+}

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "control/base/encoding.h"
 #include "control/base/http.h"
 #include "control/protocol/envelope.h"
@@ -588,6 +591,37 @@ TEST(StandinProgramTest, PrintsItsURLFirstAndServes) {
   fclose(f);
   ASSERT_TRUE(got);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+TEST(HTTPTest, ATimeOutIsATransportFailureAndACancelIsNot) {
+  RawServer slow([](const std::string&, const std::string&, const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return RawServer::Answer{200, "{}"};
+  });
+  base::http::Request r;
+  r.URL = slow.URL() + "/v1/admin/verbs";
+  r.Timeout = std::chrono::milliseconds(200);
+  auto timedOut = base::http::Do(base::Context::Background(), r);
+  ASSERT_FALSE(timedOut);
+  EXPECT_TRUE(base::Is(timedOut.error(), base::http::ErrUnreachable)) << timedOut.error().Message();
+
+  r.Timeout = std::chrono::seconds(10);
+  auto ctx = base::Context::Background().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.Cancel();
+  });
+  auto canceled = base::http::Do(ctx, r);
+  canceller.join();
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled)) << canceled.error().Message();
+  EXPECT_FALSE(base::Is(canceled.error(), base::http::ErrUnreachable));
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ base::Result<Report> Build(const Input& in) {
   }
   if (r.ErrorCode.empty() && r.LastError) r.ErrorCode = r.LastError->Code;
   r.FingerprintInputs = r.Inputs();
-  r.Redaction = red.GetSummary();
+  r.Redaction = red.Summary();
 
   ORVANE_CHECK(fit(r));
   ORVANE_TRY(std::string json, r.Marshal());

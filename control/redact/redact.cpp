@@ -54,7 +54,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 std::unique_ptr<RE2> compile(const std::string& pattern) {
   RE2::Options o;
   o.set_log_errors(false);
-  o.set_max_mem(64 << 20);
+  o.set_max_mem(8 << 20);
   auto re = std::make_unique<RE2>(pattern, o);
   if (!re->ok()) std::abort();  // a fixed pattern that doesn't compile is a build fault
   return re;
@@ -1125,8 +1125,8 @@ void Redactor::Reserve(std::string_view text) {
   }
 }
 
-Summary Redactor::GetSummary() const {
-  Summary s;
+Summary Redactor::Summary() const {
+  redact::Summary s;
   s.Removed = removed_;
   for (Kind k : kKinds) {
     s.Masked.emplace_back(std::string(KindName(k)), masked_[static_cast<int>(k)]);

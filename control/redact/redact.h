@@ -68,7 +68,7 @@ class Redactor {
   base::json::Value Any(const base::json::Value& v);
   // Tokens already in text (host-7) are never handed out again.
   void Reserve(std::string_view text);
-  Summary GetSummary() const;
+  redact::Summary Summary() const;
 
   bool Unmasked(Kind k) const { return unmask_[static_cast<int>(k)]; }
 

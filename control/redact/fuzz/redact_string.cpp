@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)r.Field("hostname", in);
   (void)r.Field("password", in);
   r.Reserve(in);
-  (void)r.GetSummary().ToJSON();
+  (void)r.Summary().ToJSON();
   return 0;
 }

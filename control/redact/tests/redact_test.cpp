@@ -136,7 +136,7 @@ TEST(Redactor, EscapedJsonInsideALogLineStaysValid) {
   ASSERT_TRUE(inner.has_value()) << out;
   EXPECT_EQ((*inner)["password"], "[removed:secret-kv]");
   EXPECT_EQ((*inner)["note"], "a\tb");
-  EXPECT_EQ(r.GetSummary().Removed.at("secret-kv"), 1);
+  EXPECT_EQ(r.Summary().Removed.at("secret-kv"), 1);
 }
 
 TEST(Redactor, TokensAreStableAcrossCallsAndCountOccurrences) {
@@ -144,7 +144,7 @@ TEST(Redactor, TokensAreStableAcrossCallsAndCountOccurrences) {
   EXPECT_EQ(r.String("web.example.com"), "host-1");
   EXPECT_EQ(r.Field("hostname", "WEB.example.com."), "host-1");
   EXPECT_EQ(r.String("db.example.com"), "host-2");
-  auto s = r.GetSummary();
+  auto s = r.Summary();
   EXPECT_EQ(s.Masked[0], (std::pair<std::string, int>{"host", 3}));
 }
 
@@ -157,7 +157,7 @@ TEST(Redactor, UnmaskedKindStaysButSecretsGo) {
   auto r = redact::New(o);
   EXPECT_EQ(r.String("web.example.com password=pw1 8.8.8.8"),
             "web.example.com password=[removed:secret-kv] ip-1");
-  auto s = r.GetSummary();
+  auto s = r.Summary();
   EXPECT_EQ(s.Unmasked, std::vector<std::string>{"host"});
   EXPECT_EQ(s.ToJSON().dump(),
             R"({"masked":{"host":0,"ip":1,"mac":0,"org":0,"user":0},"removed":{"secret-kv":1},"unmasked":["host"]})");

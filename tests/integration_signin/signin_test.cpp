@@ -1,0 +1,426 @@
+// A profile signs in to the stand-in control plane: Init with a software key, Login with the
+// development authenticator (and, where the org asks for it, SSO through the stand-in's
+// development OpenID provider, with this test playing the browser), the session kept in the
+// profile file, the passkey pinned, and a later step-up answered by the profile's prover.
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/adminclient/client.h"
+#include "control/base/encoding.h"
+#include "control/base/json.h"
+#include "control/cliprofile/login.h"
+#include "control/signin/dev_authenticator.h"
+#include "control/signin/webauthn_verify.h"
+#include "standin/server.h"
+#include "standin/service.h"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using namespace orvane::cliprofile;
+
+namespace {
+
+constexpr const char* kAud = "orvane-standin";
+constexpr const char* kClient = "orvane-console";
+
+// Plays the system browser: fetches the authorization URL, checks that the provider sends it
+// back to the loopback callback, and follows that redirect. Each visit runs on its own thread,
+// as a browser would, while the sign-in waits for its callback.
+class Browser {
+ public:
+  ~Browser() {
+    for (auto& t : threads_) t.join();
+  }
+  signin::Opener Opener() {
+    return [this](const std::string& url) -> base::Status {
+      std::lock_guard g(mu_);
+      threads_.emplace_back([this, url] { follow(url); });
+      return {};
+    };
+  }
+  int Visits() const { return visits_; }
+  std::string Failure() {
+    std::lock_guard g(mu_);
+    return failure_;
+  }
+
+ private:
+  static std::pair<std::string, std::string> split(const std::string& url) {
+    auto slash = url.find('/', url.find("://") + 3);
+    return {url.substr(0, slash), url.substr(slash)};
+  }
+  void fail(const std::string& why) {
+    std::lock_guard g(mu_);
+    failure_ = why;
+  }
+  void follow(const std::string& url) {
+    ++visits_;
+    auto [origin, path] = split(url);
+    httplib::Client idp(origin);
+    auto r = idp.Get(path);
+    if (!r || r->status != 302) return fail("the provider didn't redirect: " + url);
+    std::string back = r->get_header_value("Location");
+    if (!back.starts_with("http://127.0.0.1:")) return fail("redirected elsewhere: " + back);
+    auto [cbOrigin, cbPath] = split(back);
+    httplib::Client cb(cbOrigin);
+    auto page = cb.Get(cbPath);
+    if (!page || page->status != 200) return fail("the callback page didn't answer");
+  }
+
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> visits_{0};
+  std::string failure_;
+};
+
+FlowFunc browserFlow(Browser& b) {
+  return [&b](const SSO& sso, const std::string& hint) {
+    signin::Flow f;
+    f.SSO = ToSignin(sso);
+    f.Hint = hint;
+    f.Open = b.Opener();
+    return SSOSignIn{
+        [f](const base::Context& ctx, std::string_view nonce) { return f.SignIn(ctx, nonce); },
+        [f](const base::Context& ctx, std::string_view rt) { return f.Refresh(ctx, rt); }};
+  };
+}
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvane-signin-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "ORVANE_PROFILE",
+                          signin::kDevAuthenticatorEnv}) {
+      const char* old = std::getenv(v);
+      saved_[v] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+    ::setenv("HOME", (dir_ + "/home").c_str(), 1);
+    ::unsetenv("ORVANE_PROFILE");
+
+    standin::Options o;
+    o.Seed = "empty";
+    auto svc = standin::Service::Open(o);
+    ASSERT_TRUE(svc) << svc.error().Message();
+    svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
+    server_ = std::make_unique<standin::Server>(svc_);
+    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+    issuer_ = server_->URL() + "/oidc";
+    api_ = "http://localhost:" + std::to_string(server_->Port());
+
+    base::json::Value seed = {
+        {"oidc", {{"client_ids", {kClient}},
+                  {"user", {{"sub", "bob-sub"}, {"email", "bob@sso.example"}, {"name", "Bob"}}}}},
+        {"orgs",
+         {{{"id", "org_acme"}, {"handle", "acme"}, {"name", "Acme"}},
+          {{"id", "org_sso"}, {"handle", "ssoorg"}, {"name", "SSO Org"},
+           {"sso", {{"issuer", issuer_}, {"client_id", kClient},
+                    {"api_scope", "api://orvane/.default"}, {"required", true}}}},
+          {{"id", "org_own"}, {"handle", "own"}, {"name", "Own"},
+           {"sso", {{"issuer", issuer_}, {"client_id", kClient}, {"api_scope", ""}}}},
+          {{"id", "org_other"}, {"handle", "other"}, {"name", "Other"}}}},
+        {"users",
+         {{{"id", "usr_ann"}, {"name", "Ann"}, {"upn", "ann@acme.example"},
+           {"roles", {{"org_acme", "admin"}}}},
+          {{"id", "usr_bob"}, {"name", "Bob"}, {"upn", "bob@sso.example"},
+           {"roles", {{"org_sso", "admin"}}}},
+          {{"id", "usr_carol"}, {"name", "Carol"}, {"upn", "carol@own.example"},
+           {"roles", {{"org_own", "owner"}}}}}},
+        {"devices", {{{"id", "dev_x"}, {"org", "org_acme"}, {"name", "x"}, {"status", "active"}}}},
+        {"passkeys", {enrol("ann"), enrol("bob"), enrol("carol")}},
+    };
+    auto st = svc_->SeedJSON(base::json::Marshal(seed));
+    ASSERT_TRUE(st) << st.error().Message();
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string store(const std::string& who) const { return dir_ + "/" + who + ".passkeys"; }
+
+  // Registers a passkey for the user in that person's development authenticator and gives the
+  // seed row that enrols it in the stand-in.
+  base::json::Value enrol(const std::string& who) {
+    auto auth = signin::DevAuthenticator::Open(store(who));
+    EXPECT_TRUE(auth) << auth.error().Message();
+    auto reg = (*auth)->Register(signin::RP{"localhost", "https://localhost", "Orvane"},
+                                 signin::User{"usr_" + who, who, who}, std::string(32, 'c'));
+    EXPECT_TRUE(reg) << reg.error().Message();
+    auto parsed = signin::ParseRegistration(*reg);
+    EXPECT_TRUE(parsed) << parsed.error().Message();
+    creds_[who] = parsed->CredentialID;
+    return {{"user", "usr_" + who},
+            {"credential_id", base::Base64URLEncode(parsed->CredentialID)},
+            {"public_key", base::Base64URLEncode(parsed->PublicKey)}};
+  }
+
+  InitOptions options(const std::string& org) const {
+    InitOptions o;
+    o.API = api_;
+    o.Aud = kAud;
+    o.Org = org;
+    o.Key = "software";
+    o.RPID = "localhost";
+    o.RPOrigin = "https://localhost";
+    return o;
+  }
+
+  std::string initProfile(const std::string& name, const InitOptions& o) {
+    std::string path = dir_ + "/" + name + ".json";
+    auto r = InitWith(path, o, "");
+    EXPECT_TRUE(r) << r.error().Message();
+    return path;
+  }
+
+  PlatformFunc platformOf(const std::string& who) const {
+    return [path = store(who)]() -> base::Result<std::unique_ptr<signin::Authenticator>> {
+      ORVANE_TRY(auto a, signin::DevAuthenticator::Open(path));
+      return std::unique_ptr<signin::Authenticator>(std::move(a));
+    };
+  }
+
+  static Profile load(const std::string& path) {
+    auto p = Load(path);
+    EXPECT_TRUE(p) << p.error().Message();
+    return p ? std::move(*p) : Profile{};
+  }
+
+  base::Context ctx() const { return base::Context::Background().WithTimeout(std::chrono::seconds(60)); }
+
+  std::string dir_, issuer_, api_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  std::shared_ptr<standin::Service> svc_;
+  std::unique_ptr<standin::Server> server_;
+  std::map<std::string, std::string> creds_;
+};
+
+TEST_F(SignInTest, PasskeySignInKeepsTheSessionPinsThePasskeyAndStepsUp) {
+  ::setenv(signin::kDevAuthenticatorEnv, store("ann").c_str(), 1);
+  const std::string path = initProfile("acme", options("org_acme"));
+
+  int passkeyPrompts = 0;
+  std::vector<std::string> chosen;
+  LoginPrompt prompt{[&] { ++passkeyPrompts; }, [&](const std::string& org) { chosen.push_back(org); },
+                     [](const std::string&) { ADD_FAILURE() << "no browser without SSO"; }};
+  LoginOptions opts;
+  opts.DeviceName = "test-host";
+  auto resp = Login(ctx(), path, prompt, opts);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_TRUE(resp->OK) << resp->Code << ": " << resp->Error;
+  EXPECT_EQ(passkeyPrompts, 1);
+  EXPECT_EQ(chosen, std::vector<std::string>{"org_acme"}) << "nothing pinned yet: the person picks";
+  EXPECT_EQ((*resp->Result)["admin_device"], "approved");
+
+  Profile p = load(path);
+  const std::string session = ProfileAccess::Session(p);
+  EXPECT_FALSE(session.empty());
+  EXPECT_EQ(session, (*resp->Result)["session"].get<std::string>());
+  EXPECT_EQ(p.PasskeyID, creds_["ann"]) << "the passkey is pinned";
+  EXPECT_GE(p.Ctr, 1u);
+  EXPECT_FALSE(p.SSO) << "Acme names no SSO provider";
+
+  // A write that control wants confirmed: the prover answers with the pinned passkey.
+  const auto ctrBefore = p.Ctr;
+  auto client = Client(p);
+  ASSERT_TRUE(client) << client.error().Message();
+  std::vector<std::string> confirmed;
+  Prompt stepUp;
+  stepUp.Confirm = [&](const base::Context&, const adminclient::StepUpTicket& t) -> base::Status {
+    confirmed.push_back(t.Verb);
+    return {};
+  };
+  stepUp.Choose = [](const std::string&) { ADD_FAILURE() << "the pinned passkey is asked"; };
+  adminclient::Request req;
+  req.Args.Set("device", "\"dev_x\"");
+  auto answer = (*client)->CallStepUp(ctx(), "device", "suspend", req, NewProver(path, stepUp));
+  ASSERT_TRUE(answer) << answer.error().Message();
+  ASSERT_TRUE(answer->Response.OK) << answer->Response.Code << ": " << answer->Response.Error;
+  EXPECT_EQ((*answer->Response.Result)["status"], "suspended");
+  EXPECT_EQ(confirmed, std::vector<std::string>{"device suspend"});
+  ASSERT_TRUE(p.Keep(path, (*client)->Counter->Last(), (*client)->Session));
+  EXPECT_GT(load(path).Ctr, ctrBefore);
+
+  // A refused confirmation stops the step-up before any passkey is asked.
+  stepUp.Confirm = [](const base::Context&, const adminclient::StepUpTicket&) -> base::Status {
+    return base::Error("not this one");
+  };
+  adminclient::Request resume;
+  resume.Args.Set("device", "\"dev_x\"");
+  auto refused = (*client)->CallStepUp(ctx(), "device", "resume", resume, NewProver(path, stepUp));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "not this one");
+
+  // Signing in again asks only the pinned passkey, and the new session replaces the old.
+  chosen.clear();
+  auto again = Login(ctx(), path, prompt, opts);
+  ASSERT_TRUE(again && again->OK);
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_NE(ProfileAccess::Session(load(path)), session);
+}
+
+TEST_F(SignInTest, SSOThroughTheBrowserAndWithAGivenIDToken) {
+  ::setenv(signin::kDevAuthenticatorEnv, store("bob").c_str(), 1);
+  const std::string path = initProfile("ssoorg", options("org_sso"));
+
+  // The first sign-in has no provider yet: the org needs its SSO, which is recorded.
+  Browser browser;
+  std::vector<std::string> opened;
+  LoginPrompt prompt{nullptr, nullptr, [&](const std::string& iss) { opened.push_back(iss); }};
+  LoginOptions opts;
+  opts.Flow = browserFlow(browser);
+  auto first = Login(ctx(), path, prompt, opts);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(base::Is(first.error(), ErrOrgNeedsSSO));
+  EXPECT_EQ(first.error().Message(),
+            "this org needs its SSO sign-in with your passkey (org_sso): sign in again with its "
+            "SSO (orvane login --sso); nothing was kept");
+  Profile p = load(path);
+  EXPECT_EQ(ProfileAccess::Session(p), "");
+  ASSERT_TRUE(p.SSO);
+  EXPECT_EQ(*p.SSO, (SSO{issuer_, kClient, "api://orvane/.default"}));
+  const auto ctrAfterFirst = p.Ctr;
+  EXPECT_GE(ctrAfterFirst, 1u) << "the counter is kept after a refusal";
+
+  // Now the browser step runs: the provider signs Bob in and the id token counts.
+  auto second = Login(ctx(), path, prompt, opts);
+  ASSERT_TRUE(second) << second.error().Message();
+  ASSERT_TRUE(second->OK) << second->Code << ": " << second->Error;
+  EXPECT_EQ(browser.Visits(), 1);
+  EXPECT_EQ(opened, std::vector<std::string>{issuer_});
+  p = load(path);
+  EXPECT_FALSE(ProfileAccess::Session(p).empty());
+  EXPECT_GT(p.Ctr, ctrAfterFirst);
+  EXPECT_EQ(p.PasskeyID, creds_["bob"]);
+  ASSERT_TRUE(p.SSO);
+  EXPECT_EQ(p.SSO->Issuer, issuer_);
+
+  // --sso with an id token already in hand sends it and opens no browser.
+  const std::string nonce = adminclient::NewNonce();
+  signin::Flow direct;
+  direct.SSO = ToSignin(*p.SSO);
+  Browser other;
+  direct.Open = other.Opener();
+  auto tokens = direct.SignIn(ctx(), nonce);
+  ASSERT_TRUE(tokens) << tokens.error().Message();
+  LoginOptions withToken;
+  withToken.SSO = true;
+  withToken.Nonce = nonce;
+  withToken.IDToken = tokens->IDToken;
+  int flows = 0;
+  withToken.Flow = [&](const SSO& s, const std::string& h) {
+    ++flows;
+    return DefaultFlow(s, h);
+  };
+  opened.clear();
+  auto third = Login(ctx(), path, prompt, withToken);
+  ASSERT_TRUE(third) << third.error().Message();
+  EXPECT_TRUE(third->OK) << third->Code << ": " << third->Error;
+  EXPECT_EQ(flows, 0);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(browser.Failure().empty()) << browser.Failure();
+  EXPECT_TRUE(other.Failure().empty()) << other.Failure();
+
+  // --sso and --no-sso together, and --sso without a provider.
+  LoginOptions both;
+  both.SSO = both.NoSSO = true;
+  auto b = Login(ctx(), path, prompt, both);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().Message(), "--sso and --no-sso: pick one");
+}
+
+TEST_F(SignInTest, NotInOrgKeepsTheOldSession) {
+  const std::string path = initProfile("other", options("org_other"));
+  Profile p = load(path);
+  ProfileAccess::SetSession(p, "old-session");
+  ASSERT_TRUE(p.Save(path));
+
+  LoginOptions opts;
+  opts.Platform = platformOf("ann");
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrNotInOrg));
+  EXPECT_EQ(r.error().Message(),
+            "that passkey isn't for this org (org_other): sign in with your own passkey for it; "
+            "nothing was kept");
+  Profile after = load(path);
+  EXPECT_EQ(ProfileAccess::Session(after), "old-session");
+  EXPECT_EQ(after.PasskeyID, "") << "nothing is pinned";
+  EXPECT_GT(after.Ctr, p.Ctr) << "the used counter value is kept";
+}
+
+TEST_F(SignInTest, NoHomeSSOClearsTheProfilesSSO) {
+  InitOptions o = options("org_acme");
+  o.SSOIssuer = issuer_;
+  o.SSOClientID = kClient;
+  const std::string path = initProfile("acme-sso", o);
+  ASSERT_TRUE(load(path).SSO);
+
+  LoginOptions opts;
+  opts.Platform = platformOf("ann");
+  opts.NoSSO = true;
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_TRUE(r->OK) << r->Code << ": " << r->Error;
+  Profile p = load(path);
+  EXPECT_FALSE(p.SSO) << "control lists no home provider";
+  EXPECT_FALSE(ProfileAccess::Session(p).empty());
+}
+
+TEST_F(SignInTest, AnOwnerNeverLinksSSO) {
+  InitOptions o = options("org_own");
+  o.SSOIssuer = issuer_;
+  o.SSOClientID = kClient;
+  const std::string path = initProfile("own", o);
+  const auto before = load(path).Ctr;
+
+  Browser browser;
+  LoginOptions opts;
+  opts.Platform = platformOf("carol");
+  opts.Flow = browserFlow(browser);
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrOwnerNoSSO)) << r.error().Message();
+  Profile p = load(path);
+  EXPECT_FALSE(p.SSO);
+  EXPECT_EQ(ProfileAccess::Session(p), "");
+  EXPECT_GT(p.Ctr, before);
+
+  // Without SSO the Owner signs in with the passkey alone.
+  auto again = Login(ctx(), path, {}, opts);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(again->OK) << again->Code << ": " << again->Error;
+  EXPECT_EQ(browser.Visits(), 1);
+}
+
+TEST_F(SignInTest, AssertionOptionNeedsANonce) {
+  const std::string path = initProfile("acme", options("org_acme"));
+  LoginOptions opts;
+  opts.Assertion = [](std::string_view) -> base::Result<std::string> { return std::string("{}"); };
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrNoNonce));
+  EXPECT_EQ(load(path).Ctr, 0u) << "nothing was sent";
+}
+
+}  // namespace

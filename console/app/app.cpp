@@ -195,6 +195,7 @@ bool SendsSSO(const std::string& noun, const std::string& verb) {
 
 App::App(std::shared_ptr<Session> sess, std::function<base::TimePoint()> now)
     : now_(std::move(now)), sess_(std::move(sess)) {
+  tech_.Exe = agent::Installed();
   std::lock_guard lock(mu_);
   readPinsLocked();
 }

@@ -169,6 +169,12 @@ class App {
   // Pins an org id learned elsewhere (sign-in, org creation, joining).
   void KnowOrg(const std::string& handle, const std::string& id);
 
+  // Agent commands ("orvane tech ..."): run outside the core lock, one at a time.
+  app::Preview TechPreview(const std::string& verb, const agent::Flags& flags);
+  Result TechRun(const base::Context& ctx, const std::string& verb, const agent::Flags& flags);
+  // Replaces the agent runner (tests; the console always uses the installed agent).
+  void UseAgent(agent::Runner r);
+
   // For the sign-in and org steps that record their own entries.
   void Record(const Entry& e);
   // Entries made before this App existed go first.

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kDelayMs = 50;
+int kDelayMs = 50;  // the first argument may set another delay (0: the bare overhead)
 constexpr int kReads = 16;
 constexpr int kRuns = 7;
 
@@ -84,7 +85,8 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kDelayMs = std::atoi(argv[1]);
   httplib::Server srv;
   srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
   srv.Get("/v1/admin/verbs", [](const httplib::Request&, httplib::Response& res) {

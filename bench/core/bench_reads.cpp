@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   if (argc > 1) kDelayMs = std::atoi(argv[1]);
   httplib::Server srv;
   srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  srv.set_tcp_nodelay(true);  // else delayed ACKs add tens of ms to each loopback answer
   srv.Get("/v1/admin/verbs", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"([{"noun":"device","verb":"list","help":"","args":[{"name":"page","type":"int","help":""}],"write":false,"dry_run":false,"role":"viewer"}])",
                     "application/json");

@@ -235,6 +235,16 @@ Result Bridge::ApproveOwner(const std::string& id) {
   return noAppResult("orvane approval approve --id " + id);
 }
 
+app::Preview Bridge::TechPreview(const std::string& verb, const agent::Flags& flags) {
+  if (auto a = CurrentApp()) return a->TechPreview(verb, flags);
+  return app::Preview{"", std::string(kNoProfileText)};
+}
+
+Result Bridge::TechRun(const std::string& verb, const agent::Flags& flags) {
+  if (auto a = CurrentApp()) return a->TechRun(Ctx(), verb, flags);
+  return noAppResult("orvane tech " + verb);
+}
+
 void Bridge::Bind(shell::Bindings& b) {
   auto cmd3 = [](const Value& v) -> base::Result<std::tuple<std::string, std::string, std::vector<Flag>>> {
     ORVANE_TRY(auto flags, FlagsFromJSON(v[2]));
@@ -292,6 +302,14 @@ void Bridge::Bind(shell::Bindings& b) {
   b.Bind("ApproveOwner", [this](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 1));
     return base::json::Marshal(ToJSON(ApproveOwner(strArg(v[0]))));
+  });
+  b.Bind("TechPreview", [this](std::string_view json) -> base::Result<std::string> {
+    ORVANE_TRY(Value v, argsArray(json, 2));
+    return base::json::Marshal(ToJSON(TechPreview(strArg(v[0]), agent::FlagsFromJSON(v[1]))));
+  });
+  b.Bind("TechRun", [this](std::string_view json) -> base::Result<std::string> {
+    ORVANE_TRY(Value v, argsArray(json, 2));
+    return base::json::Marshal(ToJSON(TechRun(strArg(v[0]), agent::FlagsFromJSON(v[1]))));
   });
   b.Bind("QR", [](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 1));

@@ -58,6 +58,7 @@ TEST(BridgeNoProfile, AnswersAtOnceWithoutRecording) {
       {"DryRun", R"(["device","suspend",[]])", "orvane device suspend --dry-run"},
       {"ApproveOwner", R"(["ap_1"])", "orvane approval approve --id ap_1"},
       {"RunSetup", "[]", "orvane org register"},
+      {"TechRun", R"(["mint",{"org":"acme","hours":2}])", "orvane tech mint"},
       {"RunBatch", R"([[{"noun":"device","verb":"suspend","flags":[]}]])",
        "orvane batch run --file -"},
   };

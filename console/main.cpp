@@ -1,0 +1,30 @@
+// The console's entry: find the current profile and make its App (or keep why there is none),
+// wrap it in the Bridge, bind the Bridge's methods and run the window (or browser mode).
+#include <cstdio>
+#include <memory>
+
+#include "console/bridge/bridge.h"
+#include "console/session/from_env.h"
+#include "console/session/window_signin.h"
+#include "console/shell/entry/entry.h"
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  auto started = session::FromEnv();
+  std::shared_ptr<app::Bridge> bridge;
+  std::shared_ptr<session::ProfileSession> sess;
+  if (started) {
+    sess = started->Session;
+    bridge = std::make_shared<app::Bridge>(started->App, started->Session, std::nullopt);
+  } else {
+    bridge = std::make_shared<app::Bridge>(nullptr, nullptr, started.error());
+  }
+  shell::Bindings bindings;
+  bridge->Bind(bindings);
+  auto signin = std::make_shared<session::WindowSignIn>();
+  session::BindSignIn(bindings, *bridge, signin, [sess] { return sess; });
+  return shell::Main(argc, argv, bindings,
+                     [bridge](const base::Context& ctx, shell::Host& host, shell::EventSender emit) {
+                       bridge->StartShell(ctx, host, std::move(emit));
+                     });
+}

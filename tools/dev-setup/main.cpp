@@ -3,9 +3,11 @@
 // that enrols both. Run again on every start: it keeps what exists and points the profile at
 // the stand-in's current address.
 //
-//   orvane-dev-setup --dir DIR --api URL
+//   orvane-dev-setup --dir DIR --api URL [--key software|tpm]
 //
-// Writes DIR/profiles/demo.json, DIR/authenticator.json and DIR/seed.json (all owner-only).
+// With --key tpm (the default of the run command) the device key is held by the TPM named by
+// the environment (TPM2OPENSSL_TCTI or /dev/tpmrm0), as the console's own sign-ins are; a
+// software key can read but has no passkey step-up. Writes DIR/profiles/demo.json, DIR/authenticator.json and DIR/seed.json (all owner-only).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,7 +20,10 @@
 #include "control/base/files.h"
 #include "control/base/json.h"
 #include "control/base/time.h"
+#include "control/cliprofile/key.h"
+#include "control/cliprofile/login.h"
 #include "control/cliprofile/profile.h"
+#include "control/protocol/envelope.h"
 #include "control/protocol/keys.h"
 #include "control/signin/dev_authenticator.h"
 #include "control/signin/webauthn_verify.h"
@@ -44,11 +49,12 @@ base::Status writeSecret(const fs::path& p, const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, api;
+  std::string dir, api, keyKind = "software";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--dir") dir = argv[i + 1];
     else if (flag == "--api") api = argv[i + 1];
+    else if (flag == "--key") keyKind = argv[i + 1];
   }
   if (dir.empty() || api.empty()) return fail("usage: orvane-dev-setup --dir DIR --api URL");
   std::error_code ec;
@@ -67,15 +73,27 @@ int main(int argc, char** argv) {
     prof.RPID = kRPID;
     prof.RPOrigin = kOrigin;
     prof.Ident = "demo@orvane.test";
-    prof.NewSoftwareKey();
+    if (keyKind == "tpm") {
+      prof.KeyName = cliprofile::KeyNameFor("demo", protocol::NewNonce());
+    } else {
+      prof.NewSoftwareKey();
+    }
     cliprofile::ProfileAccess::SetSession(
         prof, "sess_" + base::Base64URLEncode(base::RandomBytes(24)));
   }
   prof.API = api;
   if (auto st = prof.Save(profilePath.string()); !st) return fail(st.error().Message());
-  auto signer = protocol::Ed25519Signer::FromSeed(cliprofile::ProfileAccess::Seed(prof));
-  if (!signer) return fail(signer.error().Message());
-  protocol::PublicKey pub = signer->Public();
+  protocol::PublicKey pub;
+  if (!prof.KeyName.empty()) {
+    auto key = cliprofile::OpenKey(prof, true);
+    if (!key) return fail("the TPM key: " + key.error().Message());
+    pub = (*key)->Public();
+    (*key)->Close();
+  } else {
+    auto signer = protocol::Ed25519Signer::FromSeed(cliprofile::ProfileAccess::Seed(prof));
+    if (!signer) return fail(signer.error().Message());
+    pub = signer->Public();
+  }
 
   // The passkey: registered once in the development authenticator.
   fs::path authPath = fs::path(dir) / "authenticator.json";

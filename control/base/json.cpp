@@ -375,7 +375,7 @@ Result<Value> DecodeStrict(std::string_view data, std::size_t limit) {
   }
 }
 
-void AppendString(std::string& out, std::string_view s) {
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
@@ -390,6 +390,10 @@ void AppendString(std::string& out, std::string_view s) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         case '<': case '>': case '&':
+          if (!escapeHTML) {
+            out.push_back(static_cast<char>(c));
+            break;
+          }
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);

@@ -40,8 +40,9 @@ std::string Marshal(const Value& v);
 std::string Marshal(const Ordered& v);
 
 // A JSON string literal for s, with the escaping above.
+// escapeHTML false leaves <, > and & as they are (text that is not headed for a web page).
 std::string String(std::string_view s);
-void AppendString(std::string& out, std::string_view s);
+void AppendString(std::string& out, std::string_view s, bool escapeHTML = true);
 
 // The shortest float text: plain decimal, exponent form below 1e-6 or from 1e21 on.
 std::string FormatFloat(double f);

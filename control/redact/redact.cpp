@@ -1,5 +1,7 @@
 #include "control/redact/redact.h"
 
+#include "control/base/json.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -212,43 +214,10 @@ double entropy(std::string_view s) {
 }
 
 // A JSON string without HTML escaping (an escaped log line written back as it was written).
+// A JSON string literal without the HTML escapes, as the surrounding text had it.
 std::string jsonStringPlain(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    base::utf8::Rune r = base::utf8::Decode(s, i);
-    if (!r.valid) {
-      out += "\\ufffd";
-    } else if (r.value == 0x2028 || r.value == 0x2029) {
-      out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.width));
-    }
-    i += r.width;
-  }
-  out.push_back('"');
+  base::json::AppendString(out, s, false);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "console/app/app.h"
 #include "console/app/tests/fakes.h"
 
@@ -26,7 +28,10 @@ agent::Flags orgFlags(int hours = 0) {
 class Tech : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::string path = ::testing::TempDir() + "/core-tech-scenario.json";
+    // One file per process: the tests run side by side, and a file another process is
+    // rewriting reads as empty.
+    static std::string path =
+        ::testing::TempDir() + "/core-tech-scenario-" + std::to_string(::getpid()) + ".json";
     std::ofstream(path) << R"({
       "version": "2.1.0",
       "verbs": {

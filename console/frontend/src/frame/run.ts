@@ -1,0 +1,189 @@
+// Running a command and reading a page. The window has at most one command of its own in
+// flight; answers that come back under another generation (an org reset happened meanwhile)
+// are "moved" and change nothing.
+import { call } from "../bridge";
+import { type Flag, type Preview, type Result, S, redraw } from "./state";
+import { showToast } from "./toast";
+
+export const SESSION_CODES = new Set(["session_idle", "session_expired", "session_revoked"]);
+
+// The bridge as the run path sees it; tests put their own in its place.
+export type Caller = <T>(method: string, ...args: unknown[]) => Promise<T>;
+let bridgeCall: Caller = call;
+export function setCaller(c: Caller): void {
+  bridgeCall = c;
+}
+export function bridge<T>(method: string, ...args: unknown[]): Promise<T> {
+  return bridgeCall<T>(method, ...args);
+}
+
+// Hooks the frame fills: what a session end does, and what happens to every me show answer.
+export const hooks = {
+  sessionEnded: (_code: string): void => {},
+  dropOrgCache: (): void => {},
+  meAnswer: (_r: Result): void => {},
+};
+
+// A read or command of the window in flight (a confirm queues behind it).
+export const inflight = { commands: 0, reads: 0 };
+export function busy(): boolean {
+  return inflight.commands > 0 || inflight.reads > 0 || S.running !== null;
+}
+
+export function movedResult(command: string): Result {
+  return { command, ok: false, code: "moved", exit: 1, ms: 0, at: "" };
+}
+
+function errorResult(command: string, err: unknown): Result {
+  return {
+    command,
+    ok: false,
+    code: "error",
+    error: err instanceof Error ? err.message : String(err),
+    exit: 1,
+    ms: 0,
+    at: new Date().toISOString(),
+  };
+}
+
+// The session check every answer passes.
+export function sessionCheck(r: Result, isMe: boolean): void {
+  if (isMe && r.ok) hooks.meAnswer(r);
+  const code = r.code ?? "";
+  if (code === "device_revoked" || SESSION_CODES.has(code)) hooks.dropOrgCache();
+  if (SESSION_CODES.has(code)) hooks.sessionEnded(code);
+}
+
+function refusalToast(r: Result): void {
+  const code = r.code ?? "";
+  if (r.ok || code === "" || code === "unreachable" || code === "moved" || SESSION_CODES.has(code)) return;
+  showToast(r.error && r.error !== "" ? r.error : code);
+}
+
+export interface RunOptions {
+  quiet?: boolean; // no toast on a refusal (a page shows it its own way)
+  keepStrip?: boolean; // leave the strip on the previous answer
+  of?: string; // a step count, such as "1 of 3"
+  dry?: boolean; // DryRun in place of Run
+}
+
+// Runs one command and gives its Result; the strip shows it running and then its answer.
+export async function run(noun: string, verb: string, flags: Flag[] = [], opt: RunOptions = {}): Promise<Result> {
+  const gen = S.sgnGen;
+  const epoch = S.sgnEpoch;
+  inflight.commands++;
+  try {
+    let command = `orvane ${noun} ${verb}`;
+    try {
+      const p = await bridge<Preview>("Preview", noun, verb, flags);
+      if (p && typeof p.command === "string" && p.command !== "") command = p.command;
+    } catch {
+      // the run itself will say what is wrong
+    }
+    if (opt.dry) command += " --dry-run";
+    if (gen !== S.sgnGen) return movedResult(command);
+    S.running = { command, ...(opt.of ? { of: opt.of } : {}) };
+    redraw();
+    let r: Result;
+    try {
+      r = await bridge<Result>(opt.dry ? "DryRun" : "Run", noun, verb, flags);
+    } catch (err) {
+      r = errorResult(command, err);
+    }
+    S.running = null;
+    if (gen !== S.sgnGen || epoch !== S.sgnEpoch) {
+      redraw();
+      return movedResult(r.command ?? command);
+    }
+    S.last = r;
+    sessionCheck(r, noun === "me" && verb === "show");
+    if (!opt.quiet && !opt.dry) refusalToast(r);
+    redraw();
+    return r;
+  } finally {
+    inflight.commands--;
+  }
+}
+
+export interface ReadCmd {
+  noun: string;
+  verb: string;
+  flags?: Flag[];
+}
+
+// The command words of a read set as the strip shows it.
+export function readsLine(reads: ReadCmd[]): string {
+  return reads.map((r) => `orvane ${r.noun} ${r.verb}`).join(" · ");
+}
+
+export interface ReadOptions {
+  timed?: boolean; // a timed read: no toast, strip left on the last command when fine
+  background?: boolean; // dropped after a session end too
+}
+
+// Runs several reads together and gives their answers in the order asked.
+export async function runReads(reads: ReadCmd[], quiet: string[] = [], opt: ReadOptions = {}): Promise<Result[]> {
+  const gen = S.sgnGen;
+  const epoch = S.sgnEpoch;
+  const line = readsLine(reads);
+  inflight.reads++;
+  try {
+    const shown = !opt.timed;
+    if (shown) {
+      S.running = { command: line };
+      redraw();
+    }
+    let answers: Result[];
+    try {
+      const got = await bridge<Result[]>(
+        "RunReads",
+        reads.map((r) => ({ noun: r.noun, verb: r.verb, flags: r.flags ?? [] })),
+      );
+      answers = Array.isArray(got) ? got : reads.map((r) => errorResult(`orvane ${r.noun} ${r.verb}`, "no answer"));
+    } catch (err) {
+      answers = reads.map((r) => errorResult(`orvane ${r.noun} ${r.verb}`, err));
+    }
+    if (shown && S.running?.command === line) S.running = null;
+    if (gen !== S.sgnGen || ((opt.background || opt.timed) && epoch !== S.sgnEpoch)) {
+      redraw();
+      return answers.map((a, i) => movedResult(a?.command ?? readsLine([reads[i]!])));
+    }
+    answers.forEach((a, i) => {
+      const rd = reads[i]!;
+      const key = `${rd.noun} ${rd.verb}`;
+      if (!(opt.timed && a.ok)) S.last = a;
+      sessionCheck(a, key === "me show");
+      if (!opt.timed && !quiet.includes(key)) refusalToast(a);
+    });
+    redraw();
+    return answers;
+  } finally {
+    inflight.reads--;
+  }
+}
+
+// Wraps a page load so the switcher and the refresh stay closed until its last read is done;
+// loads may nest.
+export async function held<T>(load: () => Promise<T>): Promise<T> {
+  S.sgnLoads++;
+  try {
+    return await load();
+  } finally {
+    S.sgnLoads--;
+  }
+}
+
+// A read kept out of the history (the approval wait's background me show).
+export async function peek(noun: string, verb: string, flags: Flag[] = []): Promise<Result> {
+  const epoch = S.sgnEpoch;
+  const gen = S.sgnGen;
+  let r: Result;
+  try {
+    r = await bridge<Result>("Peek", noun, verb, flags);
+  } catch (err) {
+    r = errorResult(`orvane ${noun} ${verb}`, err);
+  }
+  if (gen !== S.sgnGen || epoch !== S.sgnEpoch) return movedResult(r.command);
+  sessionCheck(r, noun === "me" && verb === "show");
+  return r;
+}

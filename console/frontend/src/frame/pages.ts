@@ -154,7 +154,13 @@ export function applyGate(root: ParentNode, facts: GateFacts = gateFacts()): voi
     if (why !== "") {
       el.setAttribute("disabled", "");
       el.setAttribute("aria-disabled", "true");
+      el.setAttribute("data-gated", "");
       el.title = why;
+    } else if (el.hasAttribute("data-gated")) {
+      el.removeAttribute("disabled");
+      el.removeAttribute("data-gated");
+      el.setAttribute("aria-disabled", "false");
+      el.title = "";
     }
   }
 }

@@ -24,6 +24,15 @@ export const hooks = {
   meAnswer: (_r: Result): void => {},
 };
 
+// What a page load saw, for the refresh: its reads' outcomes. Loads may nest; the outermost
+// tracker counts every read inside it.
+export interface LoadTrack {
+  ok: number;
+  unreachable: number;
+  refused: number;
+}
+export const readMode: { track: LoadTrack | null; timed: boolean } = { track: null, timed: false };
+
 // A read or command of the window in flight (a confirm queues behind it).
 export const inflight = { commands: 0, reads: 0 };
 export function busy(): boolean {
@@ -69,24 +78,40 @@ export interface RunOptions {
 
 // Runs one command and gives its Result; the strip shows it running and then its answer.
 export async function run(noun: string, verb: string, flags: Flag[] = [], opt: RunOptions = {}): Promise<Result> {
+  return runCall(
+    async () => {
+      let command = `orvane ${noun} ${verb}`;
+      try {
+        const p = await bridge<Preview>("Preview", noun, verb, flags);
+        if (p && typeof p.command === "string" && p.command !== "") command = p.command;
+      } catch {
+        // the run itself says what is wrong
+      }
+      return opt.dry ? `${command} --dry-run` : command;
+    },
+    () => bridge<Result>(opt.dry ? "DryRun" : "Run", noun, verb, flags),
+    { ...opt, me: noun === "me" && verb === "show" },
+  );
+}
+
+// The run path around any one call of the core that gives a Result (Run, DryRun, ApproveOwner,
+// an agent command): the strip, the generation and epoch checks, the session check, the toast.
+export async function runCall(
+  line: string | (() => Promise<string>),
+  go: () => Promise<Result>,
+  opt: RunOptions & { me?: boolean } = {},
+): Promise<Result> {
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
   inflight.commands++;
   try {
-    let command = `orvane ${noun} ${verb}`;
-    try {
-      const p = await bridge<Preview>("Preview", noun, verb, flags);
-      if (p && typeof p.command === "string" && p.command !== "") command = p.command;
-    } catch {
-      // the run itself will say what is wrong
-    }
-    if (opt.dry) command += " --dry-run";
+    const command = typeof line === "string" ? line : await line();
     if (gen !== S.sgnGen) return movedResult(command);
     S.running = { command, ...(opt.of ? { of: opt.of } : {}) };
     redraw();
     let r: Result;
     try {
-      r = await bridge<Result>(opt.dry ? "DryRun" : "Run", noun, verb, flags);
+      r = await go();
     } catch (err) {
       r = errorResult(command, err);
     }
@@ -95,8 +120,8 @@ export async function run(noun: string, verb: string, flags: Flag[] = [], opt: R
       redraw();
       return movedResult(r.command ?? command);
     }
-    S.last = r;
-    sessionCheck(r, noun === "me" && verb === "show");
+    if (!opt.keepStrip) S.last = r;
+    sessionCheck(r, opt.me === true);
     if (!opt.quiet && !opt.dry) refusalToast(r);
     redraw();
     return r;
@@ -122,7 +147,8 @@ export interface ReadOptions {
 }
 
 // Runs several reads together and gives their answers in the order asked.
-export async function runReads(reads: ReadCmd[], quiet: string[] = [], opt: ReadOptions = {}): Promise<Result[]> {
+export async function runReads(reads: ReadCmd[], quiet: string[] = [], given: ReadOptions = {}): Promise<Result[]> {
+  const opt: ReadOptions = { ...given, timed: given.timed ?? readMode.timed };
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
   const line = readsLine(reads);
@@ -148,7 +174,13 @@ export async function runReads(reads: ReadCmd[], quiet: string[] = [], opt: Read
       redraw();
       return answers.map((a, i) => movedResult(a?.command ?? readsLine([reads[i]!])));
     }
+    const track = readMode.track;
     answers.forEach((a, i) => {
+      if (track) {
+        if (a.ok) track.ok++;
+        else if (a.code === "unreachable") track.unreachable++;
+        else if (a.code !== "moved") track.refused++;
+      }
       const rd = reads[i]!;
       const key = `${rd.noun} ${rd.verb}`;
       if (!(opt.timed && a.ok)) S.last = a;

@@ -63,15 +63,17 @@ export type Toast =
 
 export interface Dialog {
   op: string;
-  kind?: "card" | "form" | "notice" | "owner" | "shown";
+  // card: the passkey card; form: a form; notice: the command-line notice; owner: an Owner
+  // approval; shown: a shown-once card (drawn by its page through body).
+  kind: "card" | "form" | "notice" | "owner" | "shown";
   dev?: string;
   label?: string;
-  title?: string;
+  title: string;
   what?: string; // what the action does, after the org's name
   hint?: string;
   button: string;
   form?: boolean;
-  f?: Record<string, string | boolean | string[]>;
+  f: Record<string, unknown>;
   value?: string;
   command: string;
   error: string;
@@ -83,21 +85,24 @@ export interface Dialog {
   owner?: OwnerPrompt | null;
   dry?: Result | null;
   dryKey?: string;
-  browser?: string; // the step-up's SSO re-check waits in the browser
-  flags?: Flag[];
-  noun?: string;
-  verb?: string;
+  browser?: string; // the step-up's SSO re-check waits in the browser: nothing in the card runs
+  raise?: string; // a page's own rule raising the role the row needs
+  own?: string; // a page's own title when the role refuses
+  // The flags the op runs with, from the dialog's fields.
+  flags?: (d: Dialog) => Flag[];
   // A page's own checks: an error in the window's words, or "".
   check?: (d: Dialog) => string;
-  // Draws the form's fields (a page gives it); the frame draws the rest of the card.
+  // Draws the form's fields and anything else the page puts on the card.
   body?: (d: Dialog) => unknown;
-  // What a form leads to: its passkey card first, or its own run.
+  // The live summary line of a form.
+  summary?: (d: Dialog) => string;
+  // The form becomes its passkey card before anything runs.
   passkeyFirst?: boolean;
   // The page's after-write step; gets the answer (never a moved one).
   after?: (r: Result, d: Dialog) => void | Promise<void>;
   // A page's own confirm path in place of Run (owner approvals, multi-step flows).
   confirm?: (d: Dialog) => Promise<Result | null>;
-  // Where the keyboard goes back to when the card goes (tag and data attributes).
+  // Where the keyboard goes back to when the card goes (a CSS selector).
   opener?: string;
 }
 

@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { addOps, below, gate, myRole, orgName, orgNameFull, possessive, fullHandle } from "./pages";
+import { S } from "./state";
+
+describe("org names", () => {
+  it.each([
+    ["Acme", "Acme\u2019s"],
+    ["Cirrus", "Cirrus\u2019"],
+    ["demo", "demo\u2019s"],
+    ["Ops Hub", "Ops Hub\u2019s"],
+  ])("%s in the possessive is %s", (name, want) => expect(possessive(name)).toBe(want));
+
+  it("uses the display name, else the handle, else the org sent", () => {
+    expect(orgName(null, "acme")).toBe("acme");
+    expect(orgName({ handle: "acme" }, "org_1")).toBe("acme");
+    expect(orgName({ handle: "acme", display_name: "Acme Ltd" }, "org_1")).toBe("Acme Ltd");
+  });
+
+  it("names the org in full inside a card, with the registered handle's domain", () => {
+    expect(orgNameFull({ handle: "acme", display_name: "Acme Ltd" }, "x")).toBe("Acme Ltd (acme)");
+    expect(orgNameFull({ handle: "acme", display_name: "Acme Ltd", registry_state: "registered" }, "x")).toBe(
+      "Acme Ltd (acme.orvane.id)",
+    );
+    expect(orgNameFull({ handle: "acme" }, "x")).toBe("acme");
+    expect(fullHandle({ handle: "acme", registry_state: "pending" })).toBe("acme");
+  });
+});
+
+describe("roles and the role gate", () => {
+  beforeEach(() => {
+    S.roles = { "device suspend": "admin", "device list": "viewer", "session end": "", "role bind": "owner" };
+    S.reads = { "device list": true };
+    addOps({ suspend: ["device", "suspend", "Suspend"], "bind-role": ["role", "bind", "Give role"], list: ["device", "list", "List"] });
+  });
+
+  it("takes the highest of me's roles; unknown while me is absent or needs a step-up", () => {
+    expect(myRole({ roles: ["viewer", "admin", "tech"] })).toBe("admin");
+    expect(myRole({ role: "owner" })).toBe("owner");
+    expect(myRole(null)).toBe("");
+    expect(myRole({ roles: ["owner"], need: "step_up" })).toBe("");
+    expect(below("admin", "")).toBe(false);
+  });
+
+  const facts = (over: Partial<{ deleting: boolean; devWait: boolean; mine: string }>) => ({
+    deleting: false,
+    devWait: false,
+    reads: S.reads,
+    mine: "admin",
+    ...over,
+  });
+
+  it("checks the deletion first, then the held writes, then the role", () => {
+    expect(gate("suspend", "Suspend", facts({ deleting: true, devWait: true, mine: "viewer" }))).toBe(
+      "The org is being deleted",
+    );
+    expect(gate("suspend", "Suspend", facts({ devWait: true, mine: "viewer" }))).toBe(
+      "Writes wait for an Admin to approve this computer",
+    );
+    expect(gate("suspend", "Suspend", facts({ mine: "viewer" }))).toBe("Admins suspend");
+    expect(gate("suspend", "Suspend", facts({ mine: "admin" }))).toBe("");
+  });
+
+  it("leaves End session, Owner approvals and reads open where their rule says", () => {
+    expect(gate("session-end", "End session", facts({ deleting: true }))).toBe("");
+    expect(gate("owner-approve", "Sign", facts({ deleting: true, mine: "owner" }))).toBe("");
+    expect(gate("session-end", "End session", facts({ devWait: true }))).toBe("");
+    expect(gate("list", "List", facts({ devWait: true }))).toBe("");
+  });
+
+  it("raises the role by a page's rule and takes the page's own title", () => {
+    expect(gate("bind-role", "Give role", facts({ mine: "admin" }))).toBe("Owners give role");
+    expect(gate("suspend", "Suspend", facts({ mine: "admin" }), "owner")).toBe("Owners suspend");
+    expect(gate("suspend", "Remove", facts({ mine: "admin" }), "owner", "Owners remove Owners")).toBe(
+      "Owners remove Owners",
+    );
+    expect(gate("suspend", "Suspend", facts({ mine: "" }))).toBe("");
+  });
+});

@@ -6,11 +6,15 @@ import { readHistory } from "./frame/cli";
 import { installKeys } from "./frame/keys";
 import { applyGate } from "./frame/pages";
 import { readMode } from "./frame/run";
-import { boot, startShell } from "./frame/shell";
+import { startShell } from "./frame/shell";
 import { S, setDrawer } from "./frame/state";
 import { setToastDrawer } from "./frame/toast";
 import { App } from "./frame/view";
+import { installSignin, startUp } from "./signin";
+import "./pages/devices";
 import { applyTheme, followSystemTheme } from "./theme";
+
+import "./pages/devices";
 
 declare module "preact" {
   namespace JSX {
@@ -49,7 +53,8 @@ if (root && screen) {
   setDrawer(draw);
   setToastDrawer(draw);
   installKeys();
+  installSignin();
   startShell();
   draw();
-  void boot();
+  void startUp();
 }

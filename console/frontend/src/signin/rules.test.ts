@@ -13,6 +13,9 @@ import {
   readEntry,
   readResult,
   readStart,
+  meEntry,
+  meExpires,
+  meKid,
   savedTag,
   secondLine,
   shownName,
@@ -194,4 +197,23 @@ it.each([
   [3, "Fetching Acme and 3 other orgs"],
 ])("fetching with %d others", (n, want) => {
   expect(fetchingLine("Acme", n)).toBe(want);
+});
+
+describe("me show as control writes it", () => {
+  it("reads a role, a name and the admin device given once for the org in use", () => {
+    const result = {
+      org: "org_demo",
+      orgs: [
+        { org: "org_demo", handle: "demo", name: "Demo Org", role: "owner" },
+        { org: "org_b", handle: "b", display_name: "B", roles: ["viewer"], admin_device: "pending" },
+      ],
+      admin_device: { kid: "kid123456789", status: "approved" },
+      session: { expires_at: "2026-12-16T02:00:00Z" },
+    };
+    expect(afterMeShow(readResult({ ok: true, result }), "demo")).toEqual({ kind: "console", waiting: false });
+    expect(afterMeShow(readResult({ ok: true, result }), "b")).toEqual({ kind: "console", waiting: true });
+    expect(meKid(result)).toBe("kid123456789");
+    expect(meExpires(result)).toBe("2026-12-16T02:00:00Z");
+    expect(meEntry(result, "org_demo")?.display_name).toBe("Demo Org");
+  });
 });

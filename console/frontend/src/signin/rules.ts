@@ -321,16 +321,50 @@ export function readResult(v: unknown): Result {
   };
 }
 
+// An admin device's state, written either as its state word or as a record with a status.
+function deviceState(v: unknown): string {
+  if (typeof v === "string") return v;
+  if (isRecord(v)) return str(v["status"]) || str(v["state"]);
+  return "";
+}
+
 export function meOrgs(result: unknown): MeEntry[] {
   if (!isRecord(result) || !Array.isArray(result["orgs"])) return [];
-  return result["orgs"].filter(isRecord).map((o) => ({
-    org: str(o["org"]),
-    handle: str(o["handle"]),
-    display_name: str(o["display_name"]),
-    registry_state: str(o["registry_state"]),
-    roles: Array.isArray(o["roles"]) ? o["roles"].filter((x): x is string => typeof x === "string") : [],
-    admin_device: str(o["admin_device"]),
-  }));
+  // The computer's own admin device, when the answer gives it once for the org in use.
+  const top = deviceState(result["admin_device"]);
+  const topOrg = str(result["org"]);
+  return result["orgs"].filter(isRecord).map((o) => {
+    const roles = Array.isArray(o["roles"]) ? o["roles"].filter((x): x is string => typeof x === "string") : [];
+    if (roles.length === 0 && str(o["role"]) !== "") roles.push(str(o["role"]));
+    let dev = deviceState(o["admin_device"]);
+    if (dev === "" && topOrg !== "" && str(o["org"]) === topOrg) dev = top;
+    return {
+      org: str(o["org"]),
+      handle: str(o["handle"]),
+      display_name: str(o["display_name"]) || str(o["name"]),
+      registry_state: str(o["registry_state"]) || str(o["registry"]),
+      roles,
+      admin_device: dev,
+    };
+  });
+}
+
+// This computer's admin key id, as `me show` gives it.
+export function meKid(result: unknown): string {
+  if (!isRecord(result)) return "";
+  for (const k of ["admin_device", "device"]) {
+    const d = result[k];
+    if (isRecord(d) && str(d["kid"]) !== "") return str(d["kid"]);
+  }
+  return "";
+}
+
+// When the session ends, from `me show`.
+export function meExpires(result: unknown): string {
+  if (!isRecord(result)) return "";
+  const s = result["session"];
+  if (isRecord(s) && str(s["expires_at"]) !== "") return str(s["expires_at"]);
+  return str(result["expires_at"]);
 }
 
 // This org's entry: the one whose handle or org id is the org in use.

@@ -1,0 +1,21 @@
+// The sign-in and first-run screens plugged into the frame: the whole-window screens it draws
+// while S.sgn is set, the steps on its Session ended card, and the start-up with the hand-off.
+import { frameHooks, screens } from "../frame/view";
+import { listenSignInEvents, startUp, watchBridge } from "./flow";
+import { EndedSteps, SigninScreen } from "./screens";
+
+export { CreateOrgDialog } from "./screens";
+export { openCreate, setMode, startApprovalWait, stopApprovalWait, takeStartTrack } from "./flow";
+export { ApprovalBand } from "./band";
+
+let installed = false;
+export function installSignin(): void {
+  if (installed) return;
+  installed = true;
+  for (const k of ["signin", "r1-setup", "r1-join", "r1-jn-wait"]) screens[k] = () => <SigninScreen />;
+  frameHooks.signInSteps = () => <EndedSteps />;
+  watchBridge();
+  listenSignInEvents();
+}
+
+export { startUp };

@@ -11,7 +11,6 @@ import { S, setDrawer } from "./frame/state";
 import { setToastDrawer } from "./frame/toast";
 import { App } from "./frame/view";
 import { installSignin, startUp } from "./signin";
-import "./pages/devices";
 import { applyTheme, followSystemTheme } from "./theme";
 
 import "./pages/devices";

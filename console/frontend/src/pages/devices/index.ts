@@ -1,0 +1,26 @@
+// The Devices page's record in the frame's registry.
+import { registerPage } from "../../frame/pages";
+import { S } from "../../frame/state";
+import { counts } from "./model";
+import { P, load, now, reset } from "./page";
+import { DevicesView, pageEsc, pageKey } from "./view";
+
+registerPage({
+  id: "devices",
+  reset,
+  load,
+  view: () => DevicesView(),
+  title: "Devices",
+  read: "device list",
+  filter: 'input[data-filter="devices"]',
+  esc: pageEsc,
+  key: pageKey,
+  // The menu shows the devices needing you, else the number of devices.
+  count: () => {
+    if (!P.devices) return null;
+    const c = counts(P.devices, now());
+    return c.needs > 0 ? { n: c.needs, attention: true } : { n: c.all };
+  },
+});
+
+export { S };

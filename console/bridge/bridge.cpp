@@ -65,23 +65,27 @@ void Bridge::StartShell(const base::Context& ctx, shell::Host& host, shell::Even
 }
 
 void Bridge::attachLocked() {
-  if (!emit_ || !app_) return;
+  if (app_) attachToLocked(*app_);
+}
+
+void Bridge::attachToLocked(App& a) {
+  if (!emit_) return;
   auto emit = emit_;
   shell::Host* host = host_;
-  app_->Passkey = [emit](const std::string& line) { emit("orvane:passkey", base::json::String(line)); };
-  app_->PasskeyBatch = [emit](const std::vector<std::string>& lines) {
+  a.Passkey = [emit](const std::string& line) { emit("orvane:passkey", base::json::String(line)); };
+  a.PasskeyBatch = [emit](const std::vector<std::string>& lines) {
     emit("orvane:passkey-batch", base::json::Marshal(Value(lines)));
   };
-  app_->Browser = [emit](const std::string& issuer) {
+  a.Browser = [emit](const std::string& issuer) {
     emit("orvane:browser", base::json::String(issuer));
   };
-  app_->SignInStep = [emit](const std::string& step) {
+  a.SignInStep = [emit](const std::string& step) {
     emit("orvane:signin", base::json::String(step));
   };
-  app_->TechEvent = [emit](const agent::Event& e) {
+  a.TechEvent = [emit](const agent::Event& e) {
     emit("orvane:tech", base::json::Marshal(agent::EventToJSON(e)));
   };
-  app_->Attention = [host] {
+  a.Attention = [host] {
     if (host != nullptr) host->Attention();
   };
 }
@@ -113,6 +117,27 @@ Bridge::Current Bridge::current() {
 }
 
 std::shared_ptr<App> Bridge::CurrentApp() { return current().app; }
+
+std::shared_ptr<Session> Bridge::CurrentSession() { return current().sess; }
+
+shell::EventSender Bridge::Emitter() {
+  std::lock_guard lock(mu_);
+  return emit_;
+}
+
+void Bridge::AttachEvents(App& a) {
+  std::lock_guard lock(mu_);
+  attachToLocked(a);
+}
+
+void Bridge::Attention() {
+  shell::Host* host;
+  {
+    std::lock_guard lock(mu_);
+    host = host_;
+  }
+  if (host != nullptr) host->Attention();
+}
 
 base::Context Bridge::Ctx() {
   std::lock_guard lock(mu_);

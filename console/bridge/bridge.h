@@ -87,6 +87,15 @@ class Bridge {
   // The current App and session, for the sign-in methods bound beside these.
   std::shared_ptr<App> CurrentApp();
   base::Context Ctx();
+  // The current App's session (none without an App).
+  std::shared_ptr<Session> CurrentSession();
+  // The window's event sender (empty until the shell starts).
+  shell::EventSender Emitter();
+  // Attaches the window's events to an App the Bridge doesn't hold as current (a new org's
+  // sign-in kept aside while its registration waits).
+  void AttachEvents(App& a);
+  // Brings the window back to the front (after a system browser was used).
+  void Attention();
 
  private:
   struct Current {
@@ -96,6 +105,7 @@ class Bridge {
   };
   Current current();
   void attachLocked();
+  void attachToLocked(App& a);
   static Result noAppResult(const std::string& line);
 
   std::mutex mu_;

@@ -25,9 +25,14 @@
 #include "control/base/json.h"
 #include "control/base/time.h"
 
+namespace orvane::bugreport {
+struct Report;
+}
+
 namespace orvane::app {
 
 using command::Flag;
+struct BugSendState;
 
 // One row of the history.
 struct Entry {
@@ -182,6 +187,12 @@ class App {
   // Switches to another profile: keeps the history, forgets the verb table, the approvals,
   // what was shown and the learned org ids, then reads the session's pinned org id.
   void UseSession(std::shared_ptr<Session> sess);
+
+  // Bug reports (bugdesk.cpp): whether this control takes them, and sending one with the
+  // passkey, refused when control's step-up words would carry the report's text.
+  BugSendState BugSendable(const base::Context& ctx);
+  Result SubmitBug(const base::Context& ctx, const std::string& reportJSON,
+                   const bugreport::Report& report);
 
  private:
   struct Shown {

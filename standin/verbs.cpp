@@ -175,8 +175,7 @@ std::vector<VerbInfo> build() {
       // Audit and bug reports
       row("audit", "query", "Read the audit log", "actor verb since limit:int", R, "admin"),
       row("audit", "verify", "Verify the audit chain", "", R, "admin"),
-      row("bug", "submit", "Send a bug report", "report!:json", W, "",
-          "a report changes nothing in the org"),
+      row("bug", "submit", "Send a bug report", "report!:json", W, ""),
       row("bug", "list", "Your bug reports", "", R, ""),
       row("bug", "show", "Show a bug report", "id!", R, ""),
       row("bug", "withdraw", "Withdraw a bug report", "id!", W, "",

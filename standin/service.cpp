@@ -12,6 +12,7 @@
 #include "control/signin/passkey.h"
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
+#include "standin/bug.h"
 #include "standin/signin.h"
 #include "standin/verbs.h"
 
@@ -132,6 +133,7 @@ std::optional<std::string> checkArgs(const adminclient::VerbInfo& vi, const Args
 
 // "orvane noun verb --flag value" for a ticket's summary.
 std::string summaryOf(const std::string& nounVerb, const Args& args) {
+  if (nounVerb == "bug submit") return BugSubmitSummary(args);
   std::string out = "orvane " + nounVerb;
   for (const auto& [k, raw] : args.Raw()) {
     auto v = base::json::Parse(raw);
@@ -367,6 +369,7 @@ void Service::registerHandlers() {
   Handle("name list", nameList);
   Handle("name set", nameSet);
   Handle("name remove", nameRemove);
+  RegisterBugHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

@@ -1,8 +1,9 @@
 // The sign-in screens' actions: each calls the bridge, reads the answer through the pure rules
 // and moves the window (S.sgn) to the screen that follows.
 import { onEvent } from "../bridge";
-import { orgName as frameOrgName, resetAll } from "../frame/pages";
-import { bridge, hooks, peek, setCaller } from "../frame/run";
+import { openOwnerApproval } from "../frame/dialogs/dialog";
+import { orgName as frameOrgName, myRole, resetAll } from "../frame/pages";
+import { bridge, hooks, peek, run, setCaller } from "../frame/run";
 import { afterSignIn as frameAfterSignIn, boot } from "../frame/shell";
 import { S, type Result as FrameResult, redraw } from "../frame/state";
 import { call } from "../bridge";
@@ -353,7 +354,7 @@ export async function readLink(): Promise<void> {
   G.card = card;
   G.name = "";
   S.sgn = "r1-join";
-  G.focus = "#jn-name";
+  G.focus = "#jn-name, #jn-join";
   redraw();
 }
 
@@ -512,11 +513,31 @@ export async function createOrg(): Promise<void> {
     showToast({ title: "Your Owner passkey", text: note, info: true, stay: true });
     createdTrack = o.track;
     await enterConsole();
+    if (next.approval !== "" && S.sgn === null && !S.unreachable && myRole() === "owner") {
+      await openRegistration(next.approval, f.handle.trim());
+    }
     return;
   }
   G.orgNew = null;
   await readProfiles();
   showToast({ title: "Your Owner passkey", text: note, info: true, stay: true });
+}
+
+// The new org's registration: the Owner approves its registry statements at once (step 2 of 2),
+// then `org register` runs with that approval, without another prompt.
+async function openRegistration(id: string, handle: string): Promise<void> {
+  const opened = await openOwnerApproval(id, {
+    button: "Approve",
+    of: "2 of 2",
+    after: async (r) => {
+      if (r.ok) await run("org", "register", [{ name: "approval", value: id }]);
+    },
+  });
+  if (opened && S.dlg?.op === "owner-approve") {
+    S.dlg.title = `Approve registering ${handle}`;
+    S.dlg.what = "you sign its registry statements as its Owner: the name, the address block and the CA.";
+    redraw();
+  }
 }
 
 // The Get started track the site hand-off asked for, taken once by the Overview.

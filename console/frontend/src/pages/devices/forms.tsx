@@ -11,7 +11,7 @@ const val = (d: Dialog, k: string): string => String(d.f[k] ?? "");
 
 export function renameBody(d: Dialog) {
   return (
-    <div class="field">
+    <div class="dv-field">
       <label for="dv-rename">
         Name <Tip text="The device’s name in lists. Its address and its names stay." />
       </label>
@@ -31,7 +31,7 @@ export function nameAddBody(d: Dialog, deviceName: string) {
   const zone = val(d, "zone");
   return (
     <>
-      <div class="field">
+      <div class="dv-field">
         <label for="dv-label">
           Name{" "}
           <Tip text={`Only ${possessive(orgName())} devices see it until you share the device.`} />
@@ -48,7 +48,7 @@ export function nameAddBody(d: Dialog, deviceName: string) {
           {zone !== "" && <span class="mono dv-suffix">.{zone}</span>}
         </div>
       </div>
-      <div class="field">
+      <div class="dv-field">
         <label for="dv-points">Points to</label>
         <input id="dv-points" value={deviceName} disabled readOnly />
       </div>
@@ -69,7 +69,7 @@ export function zoneBody(d: Dialog, tip: string, names?: readonly string[]) {
           ))}
         </ol>
       )}
-      <div class="field">
+      <div class="dv-field">
         <label for="dv-zone">
           To zone <Tip text={tip} />
         </label>

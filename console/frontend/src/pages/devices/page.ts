@@ -575,7 +575,6 @@ export function batchOpen(op: BatchOp, ids: string[] = picked(), zone = ""): voi
     command: "orvane batch run --file -",
     error: "",
     strip: true,
-    until: new Date(until).toISOString(),
     body: (g) => batchBody(g, BATCH_TIP),
     confirm: () => runBatch(op, devs, zone, until),
   });

@@ -343,6 +343,7 @@ void Bridge::Bind(shell::Bindings& b) {
   b.Bind("Version", [](std::string_view) -> base::Result<std::string> {
     return base::json::String(kVersion);
   });
+  bindBug(b);
 }
 
 }  // namespace orvane::app

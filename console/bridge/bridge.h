@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/app/app.h"
+#include "console/app/bugdesk.h"
 #include "console/shell/bindings.h"
 #include "console/shell/host.h"
 #include "control/base/context.h"
@@ -81,6 +82,18 @@ class Bridge {
   app::Preview TechPreview(const std::string& verb, const agent::Flags& flags);
   Result TechRun(const std::string& verb, const agent::Flags& flags);
 
+  // The bug desk (bug.cpp); the desk is made on first use.
+  app::BugGuide BugGuide();
+  BugReport BugCollect(const BugRequest& req);
+  BugSaved BugSave(std::int64_t id);
+  BugDraftText BugPaste();
+  BugDraftText BugOpen();
+  BugSendState BugSendable();
+  BugSent BugSend(std::int64_t id);
+  std::string BugFence(const std::string& label, const std::string& text);
+  // Options for the desk before its first use (tests: the agent program, the clock).
+  void ConfigureBugDesk(BugDeskOptions opts);
+
   // Binds every method above (and QR, Version) for the page.
   void Bind(shell::Bindings& b);
 
@@ -107,6 +120,9 @@ class Bridge {
   void attachLocked();
   void attachToLocked(App& a);
   static Result noAppResult(const std::string& line);
+  BugDesk& bugDesk();
+  std::unique_ptr<BugDeskHost> bugHost();
+  void bindBug(shell::Bindings& b);
 
   std::mutex mu_;
   std::shared_ptr<App> app_;
@@ -116,6 +132,8 @@ class Bridge {
   shell::EventSender emit_;
   shell::Host* host_ = nullptr;
   std::vector<Entry> pre_;
+  std::unique_ptr<BugDesk> bug_;
+  std::optional<BugDeskOptions> bugOpts_;
 };
 
 // This computer's host name; empty when it can't be read.

@@ -30,6 +30,24 @@ void printValue(const Value& v) {
   }
 }
 
+// Appends "times" copies of "item" to the list at the JSON pointer "at" ("{n}" in a text item
+// becomes the copy's number), so a scenario can ask for a huge answer without holding it.
+void grow(Value& r, const Value& g) {
+  Value& list = r[nlohmann::json::json_pointer(g.value("at", std::string("/")))];
+  if (!list.is_array()) list = Value::array();
+  const Value item = g.value("item", Value(""));
+  const int times = g.value("times", 0);
+  for (int n = 1; n <= times; ++n) {
+    if (!item.is_string()) {
+      list.push_back(item);
+      continue;
+    }
+    std::string s = item.get<std::string>();
+    if (auto at = s.find("{n}"); at != std::string::npos) s.replace(at, 3, std::to_string(n));
+    list.push_back(s);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +92,7 @@ int main(int argc, char** argv) {
     if (step.contains("result")) {
       Value r = {{"schema", "orvane.tech.v1"}, {"kind", "result"}, {"verb", verb}};
       for (auto it = step["result"].begin(); it != step["result"].end(); ++it) r[it.key()] = it.value();
+      if (step.contains("grow")) grow(r, step["grow"]);
       printValue(r);
     }
     if (step.contains("print")) {

@@ -31,6 +31,14 @@ Server::Server(std::shared_ptr<Service> svc) : svc_(std::move(svc)), impl_(std::
     res.status = r.Status;
     res.set_content(r.Body, "application/json");
   });
+  // Discovery and trust documents: signed envelopes, served as they are.
+  auto trust = [this](const httplib::Request& req, httplib::Response& res) {
+    auto r = svc_->Get(req.path);
+    res.status = r.Status;
+    res.set_content(r.Body, "application/json");
+  };
+  h.Get("/.well-known/orvane", trust);
+  h.Get(R"(/v1/admin/trust/.+)", trust);
   // The development OpenID provider (oidc.h); its issuer follows the address the caller used.
   auto oidcSend = [](httplib::Response& res, const OIDCReply& r) {
     res.status = r.Status;

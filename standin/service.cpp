@@ -13,6 +13,7 @@
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
 #include "standin/bug.h"
+#include "standin/handlers.h"
 #include "standin/signin.h"
 #include "standin/verbs.h"
 
@@ -272,26 +273,6 @@ base::Result<Outcome> sessionEnd(CallCtx& c) {
   return Ok(Value{{"ended", true}});
 }
 
-base::Result<Outcome> approvalList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT id, kind, subject, requested_by, created_at, expires_at "
-                                   "FROM approvals WHERE org = ? ORDER BY created_at, id",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows) {
-    Value a = Value::object();
-    a["id"] = r.Text(0);
-    a["kind"] = r.Text(1);
-    auto subject = base::json::Parse(r.Text(2));
-    a["subject"] = subject ? *subject : Value(r.Text(2));
-    a["requested_by"] = r.Text(3);
-    a["created_at"] = r.Text(4);
-    a["expires_at"] = r.Text(5);
-    a["org_id"] = c.org;
-    list.push_back(a);
-  }
-  return Ok(list);
-}
-
 base::Result<Outcome> nameList(CallCtx& c) {
   ORVANE_TRY(auto rows, c.db.Query("SELECT label, target, state FROM names WHERE org = ? ORDER BY label",
                                    {c.org}));
@@ -345,12 +326,15 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     auto st = s->SeedJSON(buf.str());
     if (!st) return base::Wrap("standin: seed file", st.error());
   }
+  ORVANE_CHECK(EnsureTrust(s->db_, s->nowMs()));
   s->registerHandlers();
   return s;
 }
 
 base::Status Service::schema() {
   ORVANE_CHECK(db_.Script(kSchema));
+  ORVANE_CHECK(ApprovalSchema(db_));
+  ORVANE_CHECK(TrustSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -365,7 +349,7 @@ void Service::registerHandlers() {
   Handle("device suspend", deviceMove("active", "suspended", "suspend"));
   Handle("device resume", deviceMove("suspended", "active", "resume"));
   Handle("session end", sessionEnd);
-  Handle("approval list", approvalList);
+  RegisterApprovalHandlers(*this);
   Handle("name list", nameList);
   Handle("name set", nameSet);
   Handle("name remove", nameRemove);
@@ -521,6 +505,7 @@ base::Status Service::SeedJSON(std::string_view json) {
                            str(a, "requested_by"), str(a, "created_at"), str(a, "expires_at")}));
   }
   ORVANE_CHECK(SeedSignIn(db_, *oidc_, seed));
+  ORVANE_CHECK(TrustSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));
@@ -547,6 +532,7 @@ Reply Service::Get(const std::string& path) {
     if (!*row) return reply(Refuse(404, "not_found", "this instance pins no legal texts"));
     return {200, (*row)->Text(0)};
   }
+  if (auto r = TrustGet(db_, path, nowMs())) return *r;
   return reply(Refuse(404, "not_found", "no such path"));
 }
 

@@ -274,8 +274,7 @@ TEST_F(CoreStandin, OwnerApprovalShownApprovedAndSent) {
   ASSERT_TRUE(list.OK) << list.Error;
   auto rows = json::Value::parse(list.ResultJSON);
   ASSERT_EQ(rows.size(), 1u);
-  if (!rows[0].contains("state"))
-    GTEST_SKIP() << "the stand-in's approval list rows carry no \"state\" yet";
+  EXPECT_EQ(rows[0].value("state", ""), "pending");
   auto shown = app_->OwnerApproval("apr_own1");
   ASSERT_EQ(shown.Error, "");
   ASSERT_EQ(shown.Statements.size(), 1u);
@@ -283,9 +282,24 @@ TEST_F(CoreStandin, OwnerApprovalShownApprovedAndSent) {
   auto r = app_->ApproveOwner(ctx(), "apr_own1");
   EXPECT_EQ(passkeyLines_, std::vector<std::string>{"orvane approval approve --id apr_own1"});
   EXPECT_EQ(sess_->passkeys.load(), 1);
-  if (r.Code == "not_enabled")
-    GTEST_SKIP() << "the stand-in doesn't take approval approve yet: " << r.Error;
-  EXPECT_TRUE(r.OK) << r.Code << ": " << r.Error;
+  ASSERT_TRUE(r.OK) << r.Code << ": " << r.Error;
+  EXPECT_EQ(r.Exit, 0);
+
+  // Control recorded it: the row is approved and carries the Owner's assertion.
+  auto after = app_->Run(ctx(), "approval", "list", {});
+  ASSERT_TRUE(after.OK) << after.Error;
+  auto row = json::Value::parse(after.ResultJSON)[0];
+  EXPECT_EQ(row.value("state", ""), "approved");
+  EXPECT_EQ(row.value("decided_by", ""), "user:usr_ann");
+  EXPECT_FALSE(row["subject"]["approval"].value("assertion", "").empty());
+
+  // No longer pending: showing it again says so, and approving needs it shown.
+  auto again = app_->OwnerApproval("apr_own1");
+  EXPECT_EQ(again.Error, "approval apr_own1 is approved, not pending");
+  auto twice = app_->ApproveOwner(ctx(), "apr_own1");
+  EXPECT_FALSE(twice.OK);
+  EXPECT_EQ(twice.Error, "approval apr_own1 wasn't shown: open it first");
+  EXPECT_EQ(sess_->passkeys.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// Handler groups of the stand-in that live in files of their own: each brings the columns and
+// tables it needs (added to an existing store when missing) and registers its verbs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "control/base/json.h"
+#include "control/base/result.h"
+#include "standin/db.h"
+#include "standin/service.h"
+
+namespace orvane::standin {
+
+class Service;
+
+// Owner approvals: "state" on every row, approve with the Owner's passkey, deny.
+base::Status ApprovalSchema(Db& db);
+void RegisterApprovalHandlers(Service& svc);
+
+// The approval challenge the Owner's passkey signs: SHA-256 over the length-prefixed pieces
+// "orvane/1/approval", org, id, kind, the expiry to the second in the offset it carries ("Z"
+// for UTC), and the body hashes sorted and joined with ",".
+std::string ApprovalChallengeOf(const base::json::Value& approval);
+
+// Trust documents and discovery. The controller id clients expect unless a seed names
+// another ("controller": {"id", "urls"}).
+inline constexpr const char* kStandinControllerID = "ctl_standin";
+base::Status TrustSchema(Db& db);
+base::Status TrustSeed(Db& db, const base::json::Value& seed);
+// Makes the keys and the chain of every org that has none yet.
+base::Status EnsureTrust(Db& db, std::int64_t nowMs);
+// "/.well-known/orvane" and "/v1/admin/trust/<org>[/<epoch>]"; nullopt for other paths.
+std::optional<Reply> TrustGet(Db& db, const std::string& path, std::int64_t nowMs);
+
+}  // namespace orvane::standin

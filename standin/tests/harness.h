@@ -1,0 +1,53 @@
+// A stand-in on a free loopback port for the handler tests: one Owner (Ann) with a device key,
+// a session and a passkey held by a development authenticator, plus whatever the test seeds.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "control/adminclient/client.h"
+#include "control/base/json.h"
+#include "control/protocol/keys.h"
+#include "control/signin/dev_authenticator.h"
+#include "standin/server.h"
+#include "standin/service.h"
+
+namespace orvane::standin::testing {
+
+inline const signin::RP kRP{"localhost", "https://localhost", "Orvane"};
+
+class Harness : public ::testing::Test {
+ protected:
+  // Starts the stand-in with the base seed merged with `extra` (its arrays appended).
+  void Start(const base::json::Value& extra, const std::string& seed = "empty",
+             std::function<void(Options&)> tune = nullptr);
+  void TearDown() override;
+
+  adminclient::Client NewClient(const std::string& org = "acme");
+  // Answers a step-up ticket with the passkey.
+  adminclient::Prover Prover();
+  // A passkey assertion over any challenge bytes.
+  std::string Assert(const std::string& challenge);
+
+  // One call; a write steps up with the passkey.
+  adminclient::Response Run(const std::string& nounVerb, const base::json::Value& args = {},
+                            const std::string& org = "acme");
+  // The same call without a prover (a read, or a write carried by the write window).
+  adminclient::Response Plain(const std::string& nounVerb, const base::json::Value& args = {},
+                              const std::string& org = "acme");
+
+  std::string tmp_;
+  std::string credID_;
+  std::shared_ptr<protocol::Ed25519Signer> key_;
+  std::shared_ptr<protocol::DeviceCounter> counter_;
+  std::unique_ptr<signin::DevAuthenticator> dev_;
+  std::shared_ptr<Service> svc_;
+  std::unique_ptr<Server> server_;
+  std::string url_;
+  std::atomic<int> prompts_{0};
+};
+
+}  // namespace orvane::standin::testing

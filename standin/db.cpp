@@ -1,6 +1,8 @@
 #include "standin/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,11 @@ bool Row::Null(std::size_t i) const {
 }
 
 base::Result<Db> Db::Open(const std::string& path) {
+  // The store holds signing keys: a new file is the owner's alone before any byte is written.
+  if (path != ":memory:" && !path.starts_with("file:")) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

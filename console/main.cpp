@@ -5,7 +5,7 @@
 
 #include "console/bridge/bridge.h"
 #include "console/session/from_env.h"
-#include "console/session/window_signin.h"
+#include "console/session/accounts.h"
 #include "console/shell/entry/entry.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   }
   shell::Bindings bindings;
   bridge->Bind(bindings);
-  auto signin = std::make_shared<session::WindowSignIn>();
-  session::BindSignIn(bindings, *bridge, signin, [sess] { return sess; });
+  // Sign-ins, saved profiles, creating and joining an org; they follow the Bridge's current
+  // profile as it switches.
+  auto accounts = std::make_shared<session::Accounts>(*bridge);
+  accounts->Bind(bindings);
   return shell::Main(argc, argv, bindings,
                      [bridge](const base::Context& ctx, shell::Host& host, shell::EventSender emit) {
                        bridge->StartShell(ctx, host, std::move(emit));

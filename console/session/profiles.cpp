@@ -1,0 +1,478 @@
+#include "console/session/profiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "console/session/from_env.h"
+#include "console/session/profile_session.h"
+#include "control/base/files.h"
+#include "control/base/quote.h"
+#include "control/base/utf8.h"
+#include "control/cliprofile/profile.h"
+#include "control/cliprofile/rp.h"
+#include "control/cliprofile/seat.h"
+#include "control/cliprofile/url.h"
+#include "control/protocol/display_name.h"
+#include "control/protocol/settings.h"
+
+namespace orvane::session {
+
+namespace fs = std::filesystem;
+using base::json::Ordered;
+using base::json::Value;
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string str(const Value& o, const char* k) {
+  if (!o.is_object()) return "";
+  auto it = o.find(k);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A command-line value: as it is, or double-quoted when empty or holding a blank or a quote.
+std::string arg(const std::string& v) {
+  if (!v.empty() && v.find_first_of(" \t\"'") == std::string::npos) return v;
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string hostOf(const std::string& api) {
+  auto u = cliprofile::detail::ParseURL(api);
+  return u ? u->Hostname() : std::string();
+}
+
+bool regularStat(const std::string& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+base::TimePoint mtimeOf(const struct stat& st) {
+  auto d = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return base::TimePoint(std::chrono::duration_cast<base::TimePoint::duration>(d));
+}
+
+std::optional<SavedProfile> describe(const std::string& path, const std::string& file, bool current) {
+  struct stat st {};
+  if (!regularStat(path, st)) return std::nullopt;
+  auto p = cliprofile::Load(path);
+  if (!p) return std::nullopt;
+  SavedProfile s;
+  s.File = file;
+  s.Org = p->Org;
+  s.API = p->API;
+  s.Host = hostOf(p->API);
+  s.Aud = p->Aud;
+  s.RPID = p->RPID;
+  s.SignedIn = cliprofile::SignedIn(*p);
+  s.Current = current;
+  s.ModTime = mtimeOf(st);
+  s.Used = base::FormatRFC3339(s.ModTime);
+  auto [name, where] = ReadName(path);
+  s.Name = name;
+  s.Where = where;
+  return s;
+}
+
+// Whether where (a handle, maybe followed by the registry's domain) names a registry handle.
+bool validWhere(const std::string& where) {
+  std::string h = where;
+  const std::string suffix = "." + std::string(settings::kRegistryDomain);
+  if (h.size() > suffix.size() && h.ends_with(suffix)) h.resize(h.size() - suffix.size());
+  return protocol::ValidHandle(h);
+}
+
+// The first sign-in of org in folder: the file named after it, else a file that loads with it.
+std::optional<std::string> firstSignIn(const std::string& folder, const std::string& org) {
+  const std::string named = (fs::path(folder) / (org + ".json")).string();
+  if (SavedFile(named)) {
+    auto p = cliprofile::Load(named);
+    if (p && !p->Another) return org;
+  }
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    const std::string path = (fs::path(folder) / n).string();
+    if (!BareJSONName(n) || AnotherPersonsFileName(path) || !SavedFile(path)) continue;
+    auto p = cliprofile::Load(path);
+    if (!p || p->Another || lower(OrgRef(p->Org)) != lower(org)) continue;
+    return fs::path(n).stem().string();
+  }
+  return std::nullopt;
+}
+
+enum class Claim { kMade, kReused, kTaken };
+
+// Creates path exclusively (empty, 0600); an empty file already there is claimed again.
+base::Result<Claim> claim(const std::string& path) {
+  auto fd = base::files::CreateOwnerOnly(path, 0600);
+  if (fd) {
+    ::close(*fd);
+    return Claim::kMade;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return Claim::kReused;
+    return Claim::kTaken;
+  }
+  return fd.error();
+}
+
+std::string resultName(const std::string& folder, const std::string& path) {
+  if (fs::path(path).parent_path().lexically_normal() == fs::path(folder).lexically_normal())
+    return fs::path(path).filename().string();
+  return path;
+}
+
+std::string envProfile() {
+  const char* e = std::getenv(kProfileEnv);
+  return e ? e : "";
+}
+
+}  // namespace
+
+Ordered ToJSON(const SavedProfile& p) {
+  Ordered o = Ordered::object();
+  o["file"] = p.File;
+  o["org"] = p.Org;
+  o["api"] = p.API;
+  o["host"] = p.Host;
+  o["aud"] = p.Aud;
+  if (!p.RPID.empty()) o["rp_id"] = p.RPID;
+  o["signed_in"] = p.SignedIn;
+  o["current"] = p.Current;
+  o["used"] = p.Used;
+  o["name"] = p.Name;
+  if (!p.Where.empty()) o["where"] = p.Where;
+  return o;
+}
+
+NewProfile NewProfileFromJSON(const Value& v) {
+  NewProfile n;
+  n.API = str(v, "api");
+  n.Org = str(v, "org");
+  n.Aud = str(v, "aud");
+  n.RPID = str(v, "rp_id");
+  if (v.is_object()) {
+    auto it = v.find("another");
+    n.Another = it != v.end() && it->is_boolean() && it->get<bool>();
+  }
+  return n;
+}
+
+Ordered ToJSON(const Made& m) {
+  Ordered o = app::ToJSON(static_cast<const app::Entry&>(m));
+  if (!m.File.empty()) o["file"] = m.File;
+  if (!m.UseError.empty()) o["use_error"] = m.UseError;
+  if (!m.OrgLabel.empty()) o["org_label"] = m.OrgLabel;
+  if (!m.Register.empty()) o["register"] = m.Register;
+  if (!m.RegisterError.empty()) o["register_error"] = m.RegisterError;
+  return o;
+}
+
+std::vector<OrgName> OrgNamesFromJSON(const Value& v) {
+  std::vector<OrgName> out;
+  if (!v.is_array()) return out;
+  for (const auto& e : v) {
+    out.push_back(OrgName{str(e, "org"), str(e, "handle"), str(e, "display_name"),
+                          str(e, "registry_state")});
+  }
+  return out;
+}
+
+std::string OrgRef(const std::string& org) {
+  std::string o = trim(org);
+  if (o.starts_with("org_")) return o;
+  o = lower(o);
+  auto dot = o.find('.');
+  if (dot != std::string::npos && dot != 0 && dot != o.size() - 1) o.resize(dot);
+  return o;
+}
+
+bool ReservedName(const std::string& stem) {
+  std::string s = stem.substr(0, stem.find('.'));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (s == "CON" || s == "PRN" || s == "AUX" || s == "NUL") return true;
+  return s.size() == 4 && (s.starts_with("COM") || s.starts_with("LPT")) && s[3] >= '1' &&
+         s[3] <= '9';
+}
+
+bool FileStemOK(const std::string& stem) {
+  static const RE2 pattern("^[A-Za-z0-9][A-Za-z0-9._-]*$");
+  return RE2::FullMatch(stem, pattern) && !stem.ends_with(".") && !ReservedName(stem);
+}
+
+std::string CleanName(const std::string& s) {
+  std::string line = s.substr(0, s.find_first_of("\r\n"));
+  line = trim(line);
+  // At most 64 characters, never cutting one in half.
+  std::size_t pos = 0, n = 0;
+  while (pos < line.size() && n < 64) {
+    auto r = base::utf8::Decode(line, pos);
+    pos += r.width > 0 ? r.width : 1;
+    ++n;
+  }
+  return line.substr(0, pos);
+}
+
+bool SavedFile(const std::string& path) {
+  struct stat st {};
+  return regularStat(path, st) && st.st_size > 0;
+}
+
+bool BareJSONName(const std::string& name) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return false;
+  return name.size() > 5 && lower(name.substr(name.size() - 5)) == ".json";
+}
+
+cliprofile::InitOptions Options(const NewProfile& np) {
+  cliprofile::InitOptions o;
+  o.API = trim(np.API);
+  o.Aud = trim(np.Aud);
+  o.Org = trim(np.Org);
+  o.Key = "tpm";
+  o.Another = np.Another;
+  const std::string rp = trim(np.RPID);
+  auto u = cliprofile::detail::ParseURL(o.API);
+  if (!rp.empty() && (!u || lower(rp) != lower(u->Hostname()))) o.RPID = rp;
+  return o;
+}
+
+std::vector<SavedProfile> ListProfiles(const std::string& folder, const std::string& current) {
+  std::vector<SavedProfile> out;
+  bool seen = false;
+  std::error_code ec;
+  const bool exists = !folder.empty() && fs::exists(folder, ec);
+  if (exists) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec) return {};
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      if (!BareJSONName(n)) continue;
+      const std::string path = (fs::path(folder) / n).string();
+      const bool isCurrent = !current.empty() && cliprofile::SamePath(path, current);
+      seen = seen || isCurrent;
+      if (auto s = describe(path, n, isCurrent)) out.push_back(std::move(*s));
+    }
+  }
+  if (!current.empty() && !seen) {
+    if (auto s = describe(current, "", true)) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SavedProfile& a, const SavedProfile& b) {
+    return a.ModTime > b.ModTime;
+  });
+  return out;
+}
+
+std::pair<app::Entry, std::string> MakeProfile(const std::string& folder, base::TimePoint now,
+                                               const NewProfile& np) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string org = OrgRef(np.Org);
+  const cliprofile::InitOptions opts = Options(np);
+  app::Entry e;
+  e.At = base::FormatRFC3339(now);
+
+  std::string file = org + ".json";
+  auto pathOf = [&](const std::string& f) { return (fs::path(folder) / f).string(); };
+  auto line = [&](const std::string& path) {
+    std::string l = fmt::format("orvane profile init --profile {} --api {} --aud {} --org {} --key {}",
+                                arg(path), arg(opts.API), arg(opts.Aud), arg(opts.Org), opts.Key);
+    if (!opts.RPID.empty()) l += " --rp-id " + arg(opts.RPID);
+    return l;
+  };
+  e.Command = line(folder.empty() ? file : pathOf(file));
+  auto fail = [&](const std::string& why) {
+    e.OK = false;
+    e.Code = "error";
+    e.Error = why;
+    e.Exit = 1;
+    e.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::pair{e, std::string()};
+  };
+
+  if (folder.empty()) return fail("this computer has no folder for the console's sign-ins");
+  if (!FileStemOK(org)) {
+    return fail(fmt::format("the org {} can't name a file: use its handle or id, as your invite shows it",
+                            base::Quote(org)));
+  }
+  if (np.Another) {
+    auto base = firstSignIn(folder, org);
+    if (!base) {
+      return fail(fmt::format("no sign-in for {} is saved on this computer yet: use Add a controller", org));
+    }
+    file.clear();
+    for (int n = 2; n <= 9; ++n) {
+      std::string f = fmt::format("{}_{}.json", *base, n);
+      struct stat st {};
+      if (::lstat(pathOf(f).c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+        file = f;
+        break;
+      }
+    }
+    if (file.empty()) {
+      return fail(fmt::format(
+          "{} sign-ins for {} are already saved on this computer: use one of them under Change", 9, org));
+    }
+  }
+  const std::string path = pathOf(file);
+  e.Command = line(path);
+
+  if (auto rp = cliprofile::CheckRP(opts.API, opts.RPID, ""); !rp) return fail(rp.error().Message());
+
+  if (auto st = base::files::MakeDirs(folder, 0700); !st) return fail(st.error().Message());
+  auto claimed = claim(path);
+  if (!claimed) return fail(claimed.error().Message());
+  if (*claimed == Claim::kTaken) {
+    return fail(fmt::format("a sign-in for {} is already saved on this computer ({}): pick it under Change",
+                            org, path));
+  }
+
+  auto made = cliprofile::Init(path, opts);
+  auto ok = [&](const std::string& summary, const std::string& name) {
+    e.OK = true;
+    e.Code.clear();
+    e.Error.clear();
+    e.Exit = 0;
+    e.Summary = summary;
+    e.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::pair{e, name};
+  };
+  if (made) return ok("", file);
+
+  std::error_code ec;
+  fs::remove(path, ec);
+  const base::Error err = made.error();
+  if (!np.Another) {
+    const cliprofile::SeatQuery q{opts.API, opts.Aud, opts.Org, opts.Key};
+    if (base::Is(err, cliprofile::ErrExistingSeat)) {
+      auto seat = cliprofile::FindExistingSeat(envProfile(), path, q);
+      if (seat.Path.empty()) return fail(err.Message());
+      auto again = cliprofile::Init(seat.Path, opts);
+      if (!again) return fail(again.error().Message());
+      return ok("uses the sign-in this computer already has: " + seat.Path,
+                resultName(folder, seat.Path));
+    }
+    if (base::Is(err, cliprofile::ErrOtherOrgSeat)) {
+      auto seat = cliprofile::FindOtherOrgSeat(envProfile(), path, q);
+      if (seat.Path.empty()) return fail(err.Message());
+      cliprofile::InitOptions o2 = opts;
+      o2.Org = seat.Org;
+      auto again = cliprofile::Init(seat.Path, o2);
+      if (!again) return fail(again.error().Message());
+      return ok(fmt::format("uses your sign-in for {} on this computer, which reaches {} too: {}",
+                            seat.Org, opts.Org, seat.Path),
+                resultName(folder, seat.Path));
+    }
+  }
+  return fail(err.Message());
+}
+
+std::pair<std::string, std::string> ReadName(const std::string& profilePath) {
+  auto data = base::files::ReadFile(NameFile(profilePath));
+  if (!data) return {};
+  std::string s = *data;
+  std::string name = CleanName(s);
+  std::string where;
+  auto br = s.find_first_of("\r\n");
+  if (br != std::string::npos) {
+    std::string rest = s.substr(br + 1);
+    if (br + 1 < s.size() && s[br] == '\r' && s[br + 1] == '\n') rest = s.substr(br + 2);
+    where = trim(rest.substr(0, rest.find_first_of("\r\n")));
+    if (!validWhere(where)) where.clear();
+  }
+  return {name, where};
+}
+
+bool RememberName(const std::string& profilePath, const std::string& org,
+                  const std::vector<OrgName>& names) {
+  if (org.empty()) return false;
+  auto p = cliprofile::Load(profilePath);
+  if (!p || p->Org != org) return false;
+  const OrgName* found = nullptr;
+  for (const auto& n : names) {
+    if (n.Org == p->Org || n.Handle == p->Org) {
+      found = &n;
+      break;
+    }
+  }
+  if (found == nullptr) return false;
+  const std::string name = CleanName(found->DisplayName);
+  std::string where;
+  if (protocol::ValidHandle(found->Handle)) {
+    where = found->Handle;
+    if (found->RegistryState == "registered") where += "." + std::string(settings::kRegistryDomain);
+  }
+  if (where == p->Org) where.clear();
+  auto [oldName, oldWhere] = ReadName(profilePath);
+  if (name == oldName && where == oldWhere) return false;
+  const std::string side = NameFile(profilePath);
+  if (name.empty() && where.empty()) {
+    std::error_code ec;
+    fs::remove(side, ec);
+    return !ec;
+  }
+  std::string body = name + "\n";
+  if (!where.empty()) body += where + "\n";
+  return base::files::WriteFileAtomic(side, body).has_value();
+}
+
+std::string RemoveProfile(const std::string& folder, const std::string& file,
+                          const std::string& current) {
+  const std::string notSaved = fmt::format("{} isn't a sign-in saved on this computer", base::Quote(file));
+  if (!BareJSONName(file)) return notSaved;
+  const std::string path = (fs::path(folder) / file).string();
+  if (!current.empty()) {
+    struct stat a {}, b {};
+    bool same = cliprofile::SamePath(path, current) ||
+                (::stat(path.c_str(), &a) == 0 && ::stat(current.c_str(), &b) == 0 &&
+                 a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+    if (same) return "this sign-in is in use: switch to another first";
+  }
+  struct stat st {};
+  if (folder.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notSaved;
+  if (::unlink(path.c_str()) != 0) return "it couldn't be removed from this computer";
+  if (::unlink(NameFile(path).c_str()) != 0 && errno != ENOENT)
+    return "removed, but its remembered name couldn't be";
+  if (::unlink(OrgIDFile(path).c_str()) != 0 && errno != ENOENT)
+    return "removed, but its org id beside it couldn't be";
+  return "";
+}
+
+std::string DropSession(const std::string& profilePath) {
+  auto p = cliprofile::Load(profilePath);
+  if (!p) return p.error().Message();
+  auto st = p->Keep(profilePath, p->Ctr, "");
+  return st ? "" : st.error().Message();
+}
+
+}  // namespace orvane::session

@@ -307,6 +307,23 @@ export function matches(ws: readonly string[], find: string): boolean {
   return ws.some((w) => w.toLowerCase().includes(q));
 }
 
+// Each device's words, lower-cased and kept apart, by the names list they were made with: a
+// keystroke in the Filter then only searches.
+const haystacks = new WeakMap<readonly NameRec[], WeakMap<Device, string>>();
+function haystack(d: Device, names: readonly NameRec[]): string {
+  let byDev = haystacks.get(names);
+  if (!byDev) {
+    byDev = new WeakMap();
+    haystacks.set(names, byDev);
+  }
+  let h = byDev.get(d);
+  if (h === undefined) {
+    h = words(d, names).join("\u0000").toLowerCase();
+    byDev.set(d, h);
+  }
+  return h;
+}
+
 // The rows shown: the chosen filter's devices whose words hold the Filter text.
 export function shown(
   devs: readonly Device[],
@@ -315,7 +332,8 @@ export function shown(
   find: string,
   now: number,
 ): Device[] {
-  return devs.filter((d) => inFilter(deviceState(d, now), filter) && matches(words(d, names), find));
+  const q = find.trim().toLowerCase();
+  return devs.filter((d) => inFilter(deviceState(d, now), filter) && (q === "" || haystack(d, names).includes(q)));
 }
 
 export function forgottenShown(list: readonly ForgottenRec[], find: string): ForgottenRec[] {

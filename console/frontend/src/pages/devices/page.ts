@@ -18,6 +18,7 @@ import {
   batchLine,
   batchRows,
   batchTitle,
+  devicesWord,
   nothingRan,
   results,
   restStillShown,
@@ -138,14 +139,25 @@ export function reset(): void {
 
 export const now = (): number => Date.now();
 
+// The rows shown, worked out once per change (and again as check-ins age, every few seconds).
+let rowsMemo: { devs: Device[] | null; names: NameRec[]; filter: Filter; find: string; tick: number; out: Device[] } | null = null;
 export function rows(): Device[] {
-  return P.devices ? shown(P.devices, P.names, P.filter, S.find, now()) : [];
+  if (!P.devices) return [];
+  const tick = Math.floor(now() / 5000);
+  const m = rowsMemo;
+  if (m && m.devs === P.devices && m.names === P.names && m.filter === P.filter && m.find === S.find && m.tick === tick) return m.out;
+  const out = shown(P.devices, P.names, P.filter, S.find, now());
+  rowsMemo = { devs: P.devices, names: P.names, filter: P.filter, find: S.find, tick, out };
+  return out;
 }
 export function forgottenRows(): ForgottenRec[] {
   return P.forgotten ? forgottenShown(P.forgotten, S.find) : [];
 }
+let index: { devs: Device[] | null; map: Map<string, Device> } = { devs: null, map: new Map() };
 export function byId(id: string): Device | undefined {
-  return P.devices?.find((d) => d.id === id);
+  if (!P.devices) return undefined;
+  if (index.devs !== P.devices) index = { devs: P.devices, map: new Map(P.devices.map((d) => [d.id, d])) };
+  return index.map.get(id);
 }
 // The open device: the fly-out's fresher answer, else the list's row.
 export function selected(): Device | null {
@@ -167,12 +179,18 @@ export function writeWindowUntil(): string {
 export function windowCarries(): boolean {
   return windowOpen(writeWindowUntil(), now());
 }
+let pickMemo: { from: Device[]; cap: number; list: PickList } | null = null;
 export function pickList(): PickList {
-  return {
-    rows: P.filter === "forgotten" ? [] : rows().map((d) => d.id),
+  const from = P.filter === "forgotten" ? [] : rows();
+  const cap = capOf(writeWindowUntil(), now(), true);
+  if (pickMemo && pickMemo.from === from && pickMemo.cap === cap) return pickMemo.list;
+  const list: PickList = {
+    rows: from.map((d) => d.id),
     reason: (id) => (isInfra(byId(id)?.kind ?? "") ? INFRA_REASON : ""),
-    cap: capOf(writeWindowUntil(), now(), true),
+    cap,
   };
+  pickMemo = { from, cap, list };
+  return list;
 }
 export function picked(): string[] {
   return ordered(pickList(), S.pick);
@@ -587,7 +605,7 @@ async function openMoveMany(devs: Device[]): Promise<void> {
     op: "batch-move",
     kind: "form",
     form: true,
-    title: `Move ${devs.length} devices to a zone`,
+    title: `Move ${devicesWord(devs.length)} to a zone`,
     button: "Next",
     f: { zone: "", choices: zones.map((z) => z.name), names: devs.map((d) => displayName(d)), cmd: { noun: "device", verb: "set" } },
     command: "",
@@ -624,7 +642,10 @@ export async function runBatch(op: BatchOp, devs: Device[], zone: string, until:
   const r = (await runCall(
     "orvane batch run --file -",
     async () => {
-      if (S.running) S.running.writes = cmds.length;
+      if (S.running) {
+        S.running.writes = cmds.length;
+        S.running.of = `${cmds.length} writes`;
+      }
       redraw();
       return bridge<Result>("RunBatch", cmds);
     },

@@ -97,9 +97,13 @@ function Dot({ d }: { d: Device }) {
 
 // ---- the lever band: chips (or Show) and Filter ----
 
+let countMemo: { devs: Device[] | null; tick: number; c: ReturnType<typeof counts> } | null = null;
 function chipList() {
-  const c = counts(P.devices ?? [], now());
-  return chips(c, P.forgotten === null ? null : P.forgotten.length);
+  const tick = Math.floor(now() / 5000);
+  if (!countMemo || countMemo.devs !== P.devices || countMemo.tick !== tick) {
+    countMemo = { devs: P.devices, tick, c: counts(P.devices ?? [], now()) };
+  }
+  return chips(countMemo.c, P.forgotten === null ? null : P.forgotten.length);
 }
 
 export function setFilter(f: Filter): void {
@@ -988,9 +992,41 @@ export function moveCursor(step: number): void {
   else redraw();
 }
 
+// Ctrl K then E moves the picked rows or the open device. The window's own keys take Ctrl K
+// first (the palette); this only notes when it was pressed.
+let ctrlKAt = 0;
+if (typeof window !== "undefined") {
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if ((e.ctrlKey || e.metaKey) && (e.key === "k" || e.key === "K")) ctrlKAt = Date.now();
+    },
+    true,
+  );
+}
+export const CHORD_MS = 1500;
+
+function moveShortcut(): boolean {
+  if (P.filter === "forgotten" || S.unreachable) return false;
+  const pick = picked();
+  if (pick.length > 0) {
+    batchOpen("move", pick);
+    return true;
+  }
+  const d = selected();
+  if (!d || isInfra(d.kind)) return false;
+  openAction("move");
+  return true;
+}
+
 // The page's keys without a modifier: ↑↓ and Enter on the list or in its Filter box.
 export function pageKey(e: KeyboardEvent): boolean {
   if (showKey(e)) return true;
+  if (!e.ctrlKey && !e.altKey && (e.key === "e" || e.key === "E") && Date.now() - ctrlKAt < CHORD_MS && S.srch === null) {
+    ctrlKAt = 0;
+    moveShortcut();
+    return true;
+  }
   if (e.ctrlKey || e.altKey || e.metaKey) return false;
   if (P.filter === "forgotten") return false;
   const el = document.activeElement as HTMLElement | null;

@@ -1,0 +1,199 @@
+// The Devices page with 5,000 devices: time from entering the page to the list drawn, and from
+// a Filter keystroke to the narrowed list drawn, in Chromium; the median of several runs.
+//   node devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs] [devices]
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+// playwright-core is the browser tests' package.
+const require = createRequire(join(process.cwd(), "package.json"));
+const { chromium } = require("playwright-core");
+
+const [standin, devSetup, consoleBin, runsArg, countArg] = process.argv.slice(2);
+if (!consoleBin) {
+  console.error("usage: devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs] [devices]");
+  process.exit(2);
+}
+const RUNS = Number(runsArg ?? 7);
+const COUNT = Number(countArg ?? 5000);
+
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`${what}: no address`)), 180_000);
+    createInterface({ input: child.stdout }).once("line", (l) => {
+      clearTimeout(t);
+      resolve(l.trim());
+    });
+    child.once("exit", (c) => reject(new Error(`${what} ended (${c})`)));
+  });
+}
+function run(bin, args, env) {
+  return new Promise((resolve, reject) =>
+    execFile(bin, args, { env, timeout: 60_000 }, (err, out, errOut) => (err ? reject(new Error(`${err.message}\n${errOut}`)) : resolve(out.trim()))),
+  );
+}
+const stop = (c) =>
+  new Promise((r) => {
+    if (!c || c.exitCode !== null) return r();
+    c.once("exit", r);
+    c.kill("SIGTERM");
+  });
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// The org's devices: mostly endpoints in four zones, some pending, suspended and late.
+function bigOrg(n) {
+  const now = Date.now();
+  const oses = ["windows", "macos", "linux", "Ubuntu Server 24.04", "android", "ios"];
+  const zones = ["staff", "lab", "iot", "servers"];
+  const out = [];
+  for (let i = 1; i <= n; i++) {
+    const hex = i.toString(16);
+    out.push({
+      id: `dev_b${i}`,
+      org: "org_demo",
+      name: `node-${String(i).padStart(4, "0")}`,
+      hostname: `node-${i}.corp.lan`,
+      kind: i % 7 === 0 ? "mobile" : "endpoint",
+      status: i % 97 === 0 ? "pending" : i % 53 === 0 ? "suspended" : "active",
+      zone: zones[i % zones.length],
+      profiles: i % 5 === 0 ? ["ssh"] : [],
+      version: "1.4.2",
+      last_seen: new Date(now - ((i % 40) + 0.5) * 60_000).toISOString(),
+      addr: `fd7a:115c:a1e0::b:${hex}`,
+      v6_addr: `fd7a:115c:a1e0::b:${hex}`,
+      groups: i % 3 === 0 ? ["eng", "laptops"] : [],
+      agent: { os: oses[i % oses.length], arch: "amd64", version: "1.4.2", nebula: "1.9.4", identity_backend: "tpm2" },
+    });
+  }
+  return out;
+}
+
+const dataDir = mkdtempSync(join(tmpdir(), "orvane-bench-devices-"));
+const children = [];
+let browser = null;
+try {
+  const env = { ...process.env };
+  const startStandin = async (listen, seed) => {
+    const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
+    if (seed) args.push("--seed-file", seed);
+    const c = spawn(standin, args, { stdio: ["ignore", "pipe", "inherit"] });
+    children.push(c);
+    return firstLine(c, "orvane-standin");
+  };
+  const first = await startStandin("127.0.0.1:0");
+  const profile = await run(devSetup, ["--dir", dataDir, "--api", first.replace("127.0.0.1", "localhost"), "--key", "software"], env);
+  await stop(children.pop());
+  const seed = JSON.parse(readFileSync(join(dataDir, "seed.json"), "utf8"));
+  seed.devices = [...(seed.devices ?? []), ...bigOrg(COUNT)];
+  writeFileSync(join(dataDir, "seed-big.json"), JSON.stringify(seed));
+  await startStandin(`127.0.0.1:${first.split(":").pop()}`, join(dataDir, "seed-big.json"));
+  env.ORVANE_PROFILE = profile;
+  env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
+  const con = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  children.push(con);
+  const url = await firstLine(con, "orvane-console");
+
+  mkdirSync(join(dataDir, "chromium"));
+  browser = await chromium.launchPersistentContext(join(dataDir, "chromium"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+
+  // The moment the page's read set leaves for the core: the bridge the shell puts on the window
+  // is wrapped as it arrives.
+  await page.addInitScript(() => {
+    let inner;
+    Object.defineProperty(window, "OrvaneBridge", {
+      configurable: true,
+      get: () => inner,
+      set: (b) => {
+        inner = Object.freeze({
+          ...b,
+          RunReads: (cmds, ...rest) => {
+            if (Array.isArray(cmds) && cmds.some((c) => c.noun === "device" && c.verb === "list") && window.__readAt === undefined) {
+              window.__readAt = performance.now();
+            }
+            const mine = window.__readAt !== undefined && window.__answerAt === undefined;
+            return b.RunReads(cmds, ...rest).then((answer) => {
+              if (mine) window.__answerAt = performance.now();
+              return answer;
+            });
+          },
+        });
+      },
+    });
+  });
+  const enter = [];
+  const fromStart = [];
+  const draw = [];
+  const keystroke = [];
+  let rows = 0;
+  for (let i = 0; i < RUNS + 1; i++) {
+    await page.goto(url);
+    // The console opens on Devices: from its read leaving to the list drawn.
+    const t = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const check = () => {
+            const f = document.querySelector("[data-foot]");
+            if (f && /devices?$/.test(f.textContent) && document.querySelector("tr[data-row]")) {
+              requestAnimationFrame(() => resolve({
+                  read: performance.now() - window.__readAt,
+                  draw: performance.now() - window.__answerAt,
+                  start: performance.now(),
+                }));
+            } else requestAnimationFrame(check);
+          };
+          check();
+        }),
+    );
+    rows = Number((await page.textContent("[data-foot]")).split(" ")[0]);
+    // A keystroke in the Filter: from the key to the narrowed list drawn.
+    await page.focus('input[data-filter="devices"]');
+    await page.keyboard.type("node-1");
+    await page.waitForTimeout(100);
+    const before = await page.textContent("[data-foot]");
+    await page.evaluate(() => {
+      window.__kt = new Promise((resolve) => {
+        let t0 = 0;
+        const box = document.querySelector('input[data-filter="devices"]');
+        box.addEventListener("keydown", () => (t0 = performance.now()), { once: true, capture: true });
+        const foot = document.querySelector("[data-foot]");
+        const obs = new MutationObserver(() => {
+          obs.disconnect();
+          requestAnimationFrame(() => resolve(performance.now() - t0));
+        });
+        obs.observe(foot, { subtree: true, childList: true, characterData: true });
+      });
+    });
+    await page.keyboard.type("2");
+    const kms = await page.evaluate(() => window.__kt);
+    const after = await page.textContent("[data-foot]");
+    if (before === after) throw new Error("the Filter did not narrow the list");
+    if (i > 0) {
+      // the first run warms the browser's caches
+      enter.push(t.read);
+      fromStart.push(t.start);
+      draw.push(t.draw);
+      keystroke.push(kms);
+    }
+  }
+  console.log(`devices bench: ${rows} devices, ${RUNS} runs (after one warm-up)`);
+  console.log(`window opened to the list drawn: median ${median(fromStart).toFixed(1)} ms`);
+  console.log(`enter the page (its reads sent) to the list drawn: median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
+  console.log(`  of which the answer arriving to the list drawn (the page's own work): median ${median(draw).toFixed(1)} ms`);
+  console.log(`Filter keystroke to the narrowed list: median ${median(keystroke).toFixed(1)} ms (min ${Math.min(...keystroke).toFixed(1)}, max ${Math.max(...keystroke).toFixed(1)})`);
+} finally {
+  await browser?.close().catch(() => {});
+  for (const c of children.reverse()) await stop(c);
+  rmSync(dataDir, { recursive: true, force: true });
+}

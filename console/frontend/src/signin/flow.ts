@@ -90,7 +90,10 @@ export function watchBridge(): void {
   setCaller(async <T,>(method: string, ...args: unknown[]): Promise<T> => {
     const answer = await call<T>(method, ...args);
     if (method === "Start" || method === "UseProfile") G.devAuth = readStart(answer).devAuthenticator;
-    if (method === "Profiles") G.r1.list = savedProfiles(answer);
+    if (method === "Profiles") {
+      G.r1.list = savedProfiles(answer);
+      redraw();
+    }
     return answer;
   });
   // Every me show: a computer whose admin device waits for an Admin starts the approval wait.

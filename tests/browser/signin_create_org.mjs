@@ -1,0 +1,93 @@
+// Create an org from the first run, opened by the site hand-off: the query fills the form and is
+// taken off the address; the controller's own sign-up statement must be ticked before Create
+// organization runs; control's answer either opens the new org or is shown in its own words.
+// Usage: node signin_create_org.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>
+import assert from "node:assert/strict";
+
+import { deadline } from "./harness.mjs";
+import { axeSerious, shots, startFirstRun } from "./signin_env.mjs";
+
+const [consoleBin, standin, devSetup, artifacts] = process.argv.slice(2);
+if (!consoleBin || !standin || !devSetup || !artifacts) {
+  console.error("usage: signin_create_org.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>");
+  process.exit(2);
+}
+const done = deadline(170_000);
+const h = await startFirstRun({ standin, devSetup, console: consoleBin });
+const { page } = h;
+try {
+  // A refused hand-off (a handle ending in a dash) is a plain first run, its keys still taken off.
+  await page.goto(`${h.url}&new=1&org=thistle-`);
+  await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
+  assert.equal(new URL(page.url()).searchParams.has("org"), false);
+  assert.ok(new URL(page.url()).searchParams.has("token"), "the browser mode's token stays");
+
+  await page.goto(`${h.url}&new=1&org=thistle-supply&for=company`);
+  await page.waitForSelector('[data-sgn="create"]', { timeout: 20_000 });
+  assert.equal(await page.textContent(".sgn-panel h1"), "Create your org");
+  assert.equal(await page.inputValue("#org-name"), "Thistle Supply");
+  assert.equal(await page.inputValue("#org-handle"), "thistle-supply");
+  assert.equal(new URL(page.url()).search.includes("new="), false, "the hand-off's keys are taken off");
+
+  // Our controller: its statement is read (the box unticked), Create waits for every field.
+  await page.click("orvane-button:has-text('More settings')");
+  await page.fill("#org-api", h.standinApi);
+  await page.press("#org-api", "Tab");
+  await page.fill("#org-aud", h.aud);
+  await page.fill("#org-rp", "localhost");
+  await page.fill("#org-person", "Ann Lee");
+  await page.fill("#org-ident", "Ann.Lee");
+  assert.equal(await page.inputValue("#org-ident"), "ann.lee", "Signs in as is lower-cased as typed");
+  await page.waitForSelector("#org-agree", { timeout: 20_000 });
+  assert.match(await page.textContent(".sgn-legal"), /By creating an org you accept these terms\./);
+  assert.equal(await page.isChecked("#org-agree"), false);
+  assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "true");
+  await page.check("#org-agree");
+  assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "false");
+  await shots(page, artifacts, "signin-create");
+  assert.deepEqual(await axeSerious(page), [], "axe on Create your org");
+
+  // A controller whose statement can't be read blocks Create entirely.
+  await page.fill("#org-api", "http://127.0.0.1:9");
+  await page.press("#org-api", "Tab");
+  await page.waitForSelector("[data-legal-error]", { timeout: 20_000 });
+  assert.equal(await page.$("#org-agree"), null);
+  assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "true");
+  await page.fill("#org-api", h.standinApi);
+  await page.press("#org-api", "Tab");
+  await page.waitForSelector("#org-agree", { timeout: 20_000 });
+  assert.equal(await page.isChecked("#org-agree"), false, "a new statement is never ticked");
+  await page.check("#org-agree");
+
+  await page.click("#org-create");
+  const made = await Promise.race([
+    page.waitForSelector("[data-frame]", { timeout: 90_000 }).then(() => "made"),
+    page.waitForSelector(".toast", { timeout: 90_000 }).then(() => "toast"),
+  ]);
+  const hist = await page.evaluate(() => window.OrvaneBridge.History());
+  const signup = hist.find((e) => e.command.startsWith("orvane signup"));
+  assert.ok(signup, `no sign-up in the history: ${JSON.stringify(hist)}`);
+  assert.match(signup.command, /--new-org thistle-supply --org-name "Thistle Supply" --name "Ann Lee" --ident ann\.lee --register --accept-terms$/);
+  if (signup.ok) {
+    await page.waitForSelector("[data-frame]", { timeout: 60_000 });
+    console.log("created: the console opened on the new org");
+  } else {
+    // Refused: control's own words, and the form stays as it was.
+    assert.equal(made, "toast");
+    assert.ok((await page.textContent(".toast")).includes(signup.error || signup.code), "the toast carries control's words");
+    assert.equal(await page.inputValue("#org-handle"), "thistle-supply");
+    await shots(page, artifacts, "signin-create-refused");
+    console.log(`create refused by control: ${signup.code}: ${signup.error}`);
+  }
+  assert.deepEqual(h.problems, [], "page errors");
+  console.log("signin create org: ok");
+} catch (err) {
+  // What the window showed when it went wrong.
+  await page.screenshot({ path: `${artifacts}/signin-create-org-failed.png` }).catch(() => {});
+  console.error("toast:", await page.textContent(".toast").catch(() => ""));
+  console.error("history:", JSON.stringify(await page.evaluate(() => window.OrvaneBridge.History()).catch(() => [])));
+  throw err;
+} finally {
+  await h.stop();
+  done();
+}

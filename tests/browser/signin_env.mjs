@@ -1,0 +1,196 @@
+// A first run for the sign-in screens' browser tests: the stand-in control plane with the demo
+// org, a passkey for its Owner in the development authenticator (made by orvane-dev-setup), a
+// software TPM (swtpm) for the device keys the console makes, and the console in browser mode
+// with an empty profile folder. Everything started here is stopped by stop().
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function firstLine(child, what, ms = 20_000) {
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(`${what}: no address within ${ms} ms`)), ms);
+    lines.once("line", (l) => {
+      clearTimeout(timer);
+      resolve(l.trim());
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended early (${code})`));
+    });
+  });
+}
+
+function run(bin, args, env) {
+  return new Promise((resolve, reject) => {
+    execFile(bin, args, { env, timeout: 60_000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${bin} ${args.join(" ")}: ${err.message}\n${stderr}`));
+      else resolve(stdout.trim());
+    });
+  });
+}
+
+async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  const t = setTimeout(() => child.kill("SIGKILL"), 3000);
+  await gone;
+  clearTimeout(t);
+}
+
+// Two neighbouring loopback ports that were free a moment ago (swtpm's server and control).
+async function freePortPair() {
+  const tryPort = (p) =>
+    new Promise((resolve) => {
+      const s = net.createServer();
+      s.once("error", () => resolve(false));
+      s.listen(p, "127.0.0.1", () => s.close(() => resolve(true)));
+    });
+  for (let i = 0; i < 50; i++) {
+    const p = 20000 + 2 * Math.floor(Math.random() * 10000);
+    if ((await tryPort(p)) && (await tryPort(p + 1))) return p;
+  }
+  throw new Error("no free port pair for swtpm");
+}
+
+async function answers(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1", () => {
+      s.end();
+      resolve(true);
+    });
+    s.once("error", () => resolve(false));
+  });
+}
+
+function startStandin(bin, dataDir, listen, seedFile) {
+  const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
+  if (seedFile) args.push("--seed-file", seedFile);
+  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
+  return firstLine(child, "orvane-standin").then((url) => ({ child, url }));
+}
+
+export async function startFirstRun({ standin, devSetup, console: consoleBin, colorScheme = "light" }) {
+  const dataDir = mkdtempSync(join(tmpdir(), "orvane-signin-"));
+  const children = [];
+  let context = null;
+  const stop = async () => {
+    await context?.close().catch(() => {});
+    for (const c of children.reverse()) await stopChild(c);
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  try {
+    const env = { ...process.env };
+    delete env.ORVANE_PROFILE;
+    // The stand-in, the Owner's passkey and the seed that enrols it; then the stand-in again
+    // with the seed, on the same port, so "localhost" (the passkey site) still reaches it.
+    const first = await startStandin(standin, dataDir, "127.0.0.1:0");
+    children.push(first.child);
+    const api = first.url.replace("127.0.0.1", "localhost");
+    await run(devSetup, ["--dir", dataDir, "--api", api, "--key", "software"], env);
+    await stopChild(first.child);
+    children.pop();
+    const port = first.url.split(":").pop();
+    const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
+    children.push(second.child);
+
+    // A software TPM for the device keys the console makes.
+    const tpmPort = await freePortPair();
+    mkdirSync(join(dataDir, "tpm"));
+    const tpm = spawn(
+      "swtpm",
+      ["socket", "--tpm2", "--tpmstate", `dir=${join(dataDir, "tpm")}`,
+        "--server", `type=tcp,port=${tpmPort},bindaddr=127.0.0.1`,
+        "--ctrl", `type=tcp,port=${tpmPort + 1},bindaddr=127.0.0.1`, "--flags", "not-need-init,startup-clear"],
+      { stdio: "ignore" },
+    );
+    children.push(tpm);
+    for (let i = 0; i < 50 && !(await answers(tpmPort)); i++) await new Promise((r) => setTimeout(r, 100));
+
+    // No profile: the console's own folders are empty.
+    env.HOME = join(dataDir, "home");
+    env.XDG_CONFIG_HOME = join(dataDir, "home", ".config");
+    env.XDG_DATA_HOME = join(dataDir, "home", ".local", "share");
+    mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+    mkdirSync(env.XDG_DATA_HOME, { recursive: true });
+    env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
+    env.TPM2OPENSSL_TCTI = `swtpm:host=127.0.0.1,port=${tpmPort}`;
+    const con = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    children.push(con);
+    const url = await firstLine(con, "orvane-console");
+
+    const browserDir = join(dataDir, "chromium");
+    mkdirSync(browserDir);
+    context = await chromium.launchPersistentContext(browserDir, {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      viewport: { width: 1280, height: 800 },
+      colorScheme,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(e.message));
+    page.on("console", (m) => {
+      if (m.type() === "error") problems.push(m.text());
+    });
+    const standinApi = `http://localhost:${port}`;
+    return { page, url, dataDir, standinApi, aud: "orvane-standin", problems, env, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+// Photographs the page in both themes (the window follows the system's choice).
+export async function shots(page, artifacts, name) {
+  mkdirSync(artifacts, { recursive: true });
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(250);
+    const path = join(artifacts, `${name}-${scheme}.png`);
+    await page.screenshot({ path });
+    console.log(`wrote ${path}`);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+// axe-core over the page as it stands: the serious and critical violations.
+const axeSource = readFileSync(join(here, "node_modules", "axe-core", "axe.min.js"), "utf8");
+export async function axeSerious(page) {
+  // Evaluated through the debugging protocol, so the page's content policy doesn't block it.
+  await page.evaluate(axeSource);
+  const res = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));
+  });
+  return res.filter((v) => v.impact === "serious" || v.impact === "critical");
+}
+
+// Every control reachable by Tab shows a visible focus ring.
+export async function tabRing(page, max = 40) {
+  const seen = [];
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press("Tab");
+    const info = await page.evaluate(() => {
+      const a = document.activeElement;
+      if (!a || a === document.body) return null;
+      const cs = getComputedStyle(a);
+      const ring = (cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) >= 1) || cs.boxShadow !== "none";
+      return { tag: a.tagName.toLowerCase(), id: a.id, text: (a.textContent ?? "").trim().slice(0, 40), ring };
+    });
+    if (!info) continue;
+    const key = `${info.tag}#${info.id}:${info.text}`;
+    if (seen.some((s) => s.key === key)) break;
+    seen.push({ key, ...info });
+  }
+  return seen;
+}

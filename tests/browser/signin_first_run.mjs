@@ -1,0 +1,126 @@
+// First run in the browser: no profile → Set up this computer → the development authenticator's
+// passkey → loading → the console; then the session dropped and the sign-in screen with its
+// saved sign-in, signed in again. Screens photographed in both themes and scanned with axe.
+// Usage: node signin_first_run.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>
+import assert from "node:assert/strict";
+
+import { deadline, startConsole } from "./harness.mjs";
+import { axeSerious, shots, startFirstRun, tabRing } from "./signin_env.mjs";
+
+const [consoleBin, standin, devSetup, artifacts] = process.argv.slice(2);
+if (!consoleBin || !standin || !devSetup || !artifacts) {
+  console.error("usage: signin_first_run.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>");
+  process.exit(2);
+}
+const done = deadline(170_000);
+const h = await startFirstRun({ standin, devSetup, console: consoleBin });
+const { page } = h;
+try {
+  await page.goto(h.url);
+  await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
+  assert.equal(await page.textContent(".sgn-panel h1"), "Sign in");
+  // The development authenticator answers the passkey prompts: the window says so plainly.
+  const start = await page.evaluate(() => window.OrvaneBridge.Start());
+  assert.equal(start.no_profile, true);
+  if (start.dev_authenticator) {
+    assert.match(await page.textContent("[data-dev-authenticator]"), /development authenticator/);
+  } else {
+    console.log("note: Start doesn't say whether the development authenticator is in use");
+  }
+  // The setup form: Continue waits for the org; the keyboard lands in the Org field.
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "sgn-org");
+  assert.equal(await page.getAttribute("#sgn-continue", "aria-disabled"), "true");
+  await shots(page, artifacts, "signin-setup");
+  assert.deepEqual(await axeSerious(page), [], "axe on Set up this computer");
+  const ring = await tabRing(page);
+  assert.ok(ring.length >= 4, `few controls reached by Tab: ${JSON.stringify(ring)}`);
+  for (const r of ring) assert.ok(r.ring, `no visible focus on ${r.key}`);
+
+  // I have an invite, and back with the fields kept.
+  await page.click("orvane-button:has-text('I have an invite')");
+  await page.waitForSelector('[data-sgn="invite"]');
+  await shots(page, artifacts, "signin-invite");
+  assert.deepEqual(await axeSerious(page), [], "axe on I have an invite");
+  await page.click("orvane-button:has-text('Back')");
+  await page.waitForSelector('[data-sgn="setup"]');
+
+  // Our own controller: More settings; typing the address fills the passkey site.
+  await page.fill("#sgn-org", "demo");
+  await page.click("orvane-button:has-text('More settings')");
+  await page.fill("#sgn-api", h.standinApi);
+  assert.equal(await page.inputValue("#sgn-rp"), "localhost");
+  assert.equal(await page.inputValue("#sgn-aud"), "");
+  await page.fill("#sgn-aud", h.aud);
+  // The stand-in speaks plain http on loopback, so the passkey site is named apart from it.
+  await page.fill("#sgn-api", h.standinApi.replace("localhost", "127.0.0.1"));
+  assert.equal(await page.inputValue("#sgn-aud"), h.aud, "a Controller ID typed by hand stays");
+  assert.equal(await page.inputValue("#sgn-rp"), "127.0.0.1");
+  await page.fill("#sgn-rp", "localhost");
+  await shots(page, artifacts, "signin-setup-more");
+  // Enter in a field continues: the profile is made and, on a first run, the sign-in runs at
+  // once. A controller the profile can't use for passkeys is refused in the core's words.
+  await page.press("#sgn-rp", "Enter");
+  const outcome = await Promise.race([
+    page.waitForSelector("[data-frame]", { timeout: 60_000 }).then(() => "console"),
+    page.waitForSelector(".toast", { timeout: 60_000 }).then(() => "toast"),
+  ]);
+  const hist = await page.evaluate(() => window.OrvaneBridge.History());
+  const init = hist.find((e) => e.command.startsWith("orvane profile init"));
+  assert.ok(init, `no profile init in the history: ${JSON.stringify(hist)}`);
+  assert.match(init.command, /--org demo --key tpm --rp-id localhost$/);
+  if (init.ok) {
+    assert.equal(outcome, "console");
+    assert.ok(hist.some((e) => e.command === "orvane login" && e.ok), JSON.stringify(hist));
+  } else {
+    assert.equal(outcome, "toast");
+    assert.ok((await page.textContent(".toast")).includes(init.error), "the toast carries the core's words");
+    assert.ok(await page.$('[data-sgn="setup"]'), "the form stays");
+    assert.equal(await page.inputValue("#sgn-org"), "demo");
+    console.log(`profile refused: ${init.error}`);
+  }
+  await h.stop();
+
+  // A saved sign-in: the development sign-in signed out on this computer, then signed in again
+  // with the development authenticator's passkey.
+  const s = await startConsole({ standin, devSetup, console: consoleBin });
+  try {
+    const p = s.page;
+    await p.goto(s.url);
+    await p.waitForSelector("[data-frame], [data-sgn=\"signin\"]", { timeout: 30_000 });
+    assert.equal(await p.evaluate(() => window.OrvaneBridge.DropSession()), "");
+    await p.reload();
+    await p.waitForSelector('[data-sgn="signin"]', { timeout: 20_000 });
+    const st = await p.evaluate(() => window.OrvaneBridge.Start());
+    if (st.dev_authenticator) assert.match(await p.textContent("[data-dev-authenticator]"), /development authenticator/);
+    assert.match(await p.textContent(".sgn-saved .current .line"), /^demo · localhost$/);
+    assert.equal(await p.evaluate(() => document.activeElement?.id), "sgn-signin");
+    await shots(p, artifacts, "signin-signin");
+    assert.deepEqual(await axeSerious(p), [], "axe on Sign in");
+    await p.click(".sgn-saved orvane-button:has-text('Change')");
+    await p.waitForSelector(".sgn-menu");
+    assert.equal(await p.textContent(".sgn-menu .tag"), "Last used");
+    assert.ok(await p.$(".sgn-steps.dim"), "the steps dim while Change is open");
+    await shots(p, artifacts, "signin-change");
+    assert.deepEqual(await axeSerious(p), [], "axe on Change");
+    await p.click(".sgn-menu button.picked");
+    await p.waitForSelector(".sgn-menu", { state: "detached" });
+    await p.click("#sgn-signin");
+    await p.waitForSelector("[data-frame]", { timeout: 60_000 });
+    const lines = (await p.evaluate(() => window.OrvaneBridge.History())).map((e) => `${e.command} ${e.ok ? "ok" : e.code}`);
+    assert.ok(lines.includes("orvane login ok"), lines.join("\n"));
+    assert.deepEqual(s.problems, [], "page errors after signing in");
+  } finally {
+    await s.stop();
+  }
+  assert.deepEqual(h.problems, [], "page errors");
+  console.log("signin first run: ok");
+} catch (err) {
+  // What the window showed when it went wrong.
+  await page.screenshot({ path: `${artifacts}/signin-first-run-failed.png` }).catch(() => {});
+  console.error("toast:", await page.textContent(".toast").catch(() => ""));
+  console.error("history:", JSON.stringify(await page.evaluate(() => window.OrvaneBridge.History()).catch(() => [])));
+  throw err;
+} finally {
+  await h.stop();
+  done();
+}

@@ -322,7 +322,12 @@ function take(need: "sites" | "nat" | "placements" | "profiles" | "zones", v: un
     case "nat":
       P.nat = listIn(v, "resources").flatMap((x) =>
         isRecord(x)
-          ? [{ site: s(x["site"]) || s(x["site_id"]), https: (typeof x["https"] === "string" && x["https"] !== "") || x["https"] === true }]
+          ? [
+              {
+                site: s(x["site_id"]) || s(x["site"]),
+                https: x["https"] !== undefined && x["https"] !== null && x["https"] !== "" && x["https"] !== false,
+              },
+            ]
           : [],
       );
       return;

@@ -26,6 +26,10 @@ function firstLine(child, what, ms = 20_000) {
       clearTimeout(timer);
       reject(new Error(`${what} ended early (${code})`));
     });
+    child.once("error", (err) => {
+      clearTimeout(timer);
+      reject(new Error(`${what}: ${err.message}`));
+    });
   });
 }
 

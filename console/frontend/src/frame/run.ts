@@ -176,13 +176,14 @@ export async function runReads(reads: ReadCmd[], quiet: string[] = [], given: Re
     }
     const track = readMode.track;
     answers.forEach((a, i) => {
+      const rd = reads[i]!;
+      const key = `${rd.noun} ${rd.verb}`;
+      // A quiet read's refusal is the page's own business: it doesn't stop the timer.
       if (track) {
         if (a.ok) track.ok++;
         else if (a.code === "unreachable") track.unreachable++;
-        else if (a.code !== "moved") track.refused++;
+        else if (a.code !== "moved" && !quiet.includes(key)) track.refused++;
       }
-      const rd = reads[i]!;
-      const key = `${rd.noun} ${rd.verb}`;
       if (!(opt.timed && a.ok)) S.last = a;
       sessionCheck(a, key === "me show");
       if (!opt.timed && !quiet.includes(key)) refusalToast(a);

@@ -34,4 +34,21 @@ base::Status EnsureTrust(Db& db, std::int64_t nowMs);
 // "/.well-known/orvane" and "/v1/admin/trust/<org>[/<epoch>]"; nullopt for other paths.
 std::optional<Reply> TrustGet(Db& db, const std::string& path, std::int64_t nowMs);
 
+// Devices, names and the lists the Devices page reads (devices.cpp); the demo and benchmark
+// fleets (fleet.cpp).
+base::Status DeviceSchema(Db& db);
+base::Status DeviceSeed(Db& db, const base::json::Value& seed, std::int64_t nowMs);
+void RegisterDeviceHandlers(Service& svc);
+// "demo" adds the fleet org; "bench5000" adds it and an org of 5,000 devices.
+base::Status SeedFleets(Db& db, const std::string& seed, std::int64_t nowMs);
+
+// The write window: after a passkey, a session's writes in that org need none until it closes
+// (the org's write_window; none by default).
+std::optional<std::int64_t> WriteWindowUntil(Db& db, const std::string& sessionHash,
+                                             const std::string& org, std::int64_t nowMs);
+base::Status OpenWriteWindow(Db& db, const std::string& sessionHash, const std::string& org,
+                             std::int64_t nowMs);
+bool WriteWindowCarries(Db& db, const std::string& sessionHash, const std::string& org,
+                        const std::string& nounVerb, std::int64_t nowMs);
+
 }  // namespace orvane::standin

@@ -165,26 +165,6 @@ base::Result<bool> ssoTokenValid(Db& db, const std::string& org, const std::stri
   return row.has_value();
 }
 
-Value deviceJSON(const Row& r) {
-  Value d = Value::object();
-  d["id"] = r.Text(0);
-  d["name"] = r.Text(1);
-  d["hostname"] = r.Text(2);
-  d["kind"] = r.Text(3);
-  d["status"] = r.Text(4);
-  d["zone"] = r.Text(5);
-  auto profiles = base::json::Parse(r.Text(6));
-  d["profiles"] = profiles ? *profiles : Value::array();
-  d["version"] = r.Text(7);
-  d["last_seen"] = r.Text(8);
-  d["addr"] = r.Text(9);
-  d["online"] = r.Text(4) == "active" && !r.Text(8).empty();
-  return d;
-}
-
-constexpr const char* kDeviceCols =
-    "id, name, hostname, kind, status, zone, profiles, version, last_seen, addr";
-
 // ---- handlers for the verbs the stand-in runs so far ----------------------------------
 
 base::Result<Outcome> meShow(CallCtx& c) {
@@ -223,86 +203,15 @@ base::Result<Outcome> meShow(CallCtx& c) {
   ORVANE_TRY(auto s, c.db.One("SELECT expires_ms FROM sessions WHERE token_hash = ?",
                               {Blob{c.sessionHash}}));
   if (s) r["session"] = Value{{"expires_at", base::FormatRFC3339UTC(base::FromUnixMillis(s->Int(0)))}};
+  if (auto w = WriteWindowUntil(c.db, c.sessionHash, c.org, c.nowMs))
+    r["write_window_until"] = base::FormatRFC3339UTC(base::FromUnixMillis(*w));
   return Ok(r);
-}
-
-base::Result<Outcome> deviceList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query(fmt::format("SELECT {} FROM devices WHERE org = ? AND status "
-                                               "!= 'forgotten' ORDER BY name, id",
-                                               kDeviceCols),
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows) list.push_back(deviceJSON(r));
-  return Ok(list);
-}
-
-base::Result<Outcome> deviceShow(CallCtx& c) {
-  auto id = c.args.Str("device");
-  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?",
-                                            kDeviceCols),
-                                {c.org, id}));
-  if (!row) return Refuse(404, "not_found", fmt::format("no device {}", base::Quote(id)));
-  return Ok(deviceJSON(*row));
-}
-
-// suspend / resume: from one status to the other.
-Handler deviceMove(std::string from, std::string to, std::string word) {
-  return [from, to, word](CallCtx& c) -> base::Result<Outcome> {
-    auto id = c.args.Str("device");
-    ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?",
-                                              kDeviceCols),
-                                  {c.org, id}));
-    if (!row) return Refuse(404, "not_found", fmt::format("no device {}", base::Quote(id)));
-    if (row->Text(4) != from)
-      return Refuse(409, "conflict",
-                    fmt::format("device {} is {}, not {}", base::Quote(id), row->Text(4), from));
-    if (c.dryRun) {
-      return Ok(Value{{"dry_run", true}, {"would", fmt::format("{} device {}", word, id)}});
-    }
-    ORVANE_CHECK(c.db.Exec("UPDATE devices SET status = ? WHERE org = ? AND id = ?", {to, c.org, id}));
-    ORVANE_TRY(auto after, c.db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?",
-                                                kDeviceCols),
-                                    {c.org, id}));
-    return Ok(deviceJSON(*after));
-  };
 }
 
 base::Result<Outcome> sessionEnd(CallCtx& c) {
   if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "end this session"}});
   ORVANE_CHECK(c.db.Exec("UPDATE sessions SET revoked = 1 WHERE token_hash = ?", {Blob{c.sessionHash}}));
   return Ok(Value{{"ended", true}});
-}
-
-base::Result<Outcome> nameList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT label, target, state FROM names WHERE org = ? ORDER BY label",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows)
-    list.push_back(Value{{"label", r.Text(0)}, {"target", r.Text(1)}, {"state", r.Text(2)}});
-  return Ok(list);
-}
-
-base::Result<Outcome> nameSet(CallCtx& c) {
-  auto label = c.args.Str("label");
-  auto target = c.args.Str("target");
-  auto state = c.args.Str("state");
-  if (label.empty() || target.empty()) return Refuse(400, "invalid", "--label and --target are required");
-  Value rec{{"label", label}, {"target", target}, {"state", state}};
-  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"name", rec}});
-  ORVANE_CHECK(c.db.Exec("INSERT INTO names(org, label, target, state) VALUES(?, ?, ?, ?) "
-                         "ON CONFLICT(org, label) DO UPDATE SET target = excluded.target, "
-                         "state = excluded.state",
-                         {c.org, label, target, state}));
-  return Ok(rec);
-}
-
-base::Result<Outcome> nameRemove(CallCtx& c) {
-  auto label = c.args.Str("label");
-  ORVANE_TRY(auto row, c.db.One("SELECT 1 FROM names WHERE org = ? AND label = ?", {c.org, label}));
-  if (!row) return Refuse(404, "not_found", fmt::format("no name {}", base::Quote(label)));
-  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "remove " + label}});
-  ORVANE_CHECK(c.db.Exec("DELETE FROM names WHERE org = ? AND label = ?", {c.org, label}));
-  return Ok(Value{{"removed", label}});
 }
 
 }  // namespace
@@ -313,10 +222,11 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
   ORVANE_TRY(auto db, Db::Open(opts.DB));
   std::unique_ptr<Service> s(new Service(std::move(opts), std::move(db)));
   ORVANE_CHECK(s->schema());
-  if (s->opts_.Seed == "demo") {
+  if (s->opts_.Seed == "demo" || s->opts_.Seed == "bench5000") {
     ORVANE_CHECK(s->seedDemo());
+    ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
-    return base::Error(fmt::format("standin: unknown seed {} (demo or empty)", base::Quote(s->opts_.Seed)));
+    return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000 or empty)", base::Quote(s->opts_.Seed)));
   }
   if (!s->opts_.SeedFile.empty()) {
     std::ifstream in(s->opts_.SeedFile, std::ios::binary);
@@ -335,6 +245,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(db_.Script(kSchema));
   ORVANE_CHECK(ApprovalSchema(db_));
   ORVANE_CHECK(TrustSchema(db_));
+  ORVANE_CHECK(DeviceSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -344,15 +255,9 @@ std::int64_t Service::nowMs() const {
 
 void Service::registerHandlers() {
   Handle("me show", meShow);
-  Handle("device list", deviceList);
-  Handle("device show", deviceShow);
-  Handle("device suspend", deviceMove("active", "suspended", "suspend"));
-  Handle("device resume", deviceMove("suspended", "active", "resume"));
   Handle("session end", sessionEnd);
   RegisterApprovalHandlers(*this);
-  Handle("name list", nameList);
-  Handle("name set", nameSet);
-  Handle("name remove", nameRemove);
+  RegisterDeviceHandlers(*this);
   RegisterBugHandlers(*this);
 }
 
@@ -492,7 +397,7 @@ base::Status Service::SeedJSON(std::string_view json) {
                           "zone, profiles, version, last_seen, addr) VALUES(?, ?, ?, ?, ?, ?, ?, "
                           "?, ?, ?, ?)",
                           {str(d, "id"), str(d, "org"), str(d, "name"), str(d, "hostname"),
-                           orDefault("kind", "device"), orDefault("status", "active"),
+                           orDefault("kind", "endpoint"), orDefault("status", "active"),
                            orDefault("zone", "default"), prof, str(d, "version"),
                            str(d, "last_seen"), str(d, "addr")}));
   }
@@ -506,6 +411,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   }
   ORVANE_CHECK(SeedSignIn(db_, *oidc_, seed));
   ORVANE_CHECK(TrustSeed(db_, seed));
+  ORVANE_CHECK(DeviceSeed(db_, seed, nowMs()));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));
@@ -779,7 +685,10 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
   if (auto bad = checkArgs(*vi, args)) return reply(Refuse(400, "invalid", *bad));
   bool dryRun = boolean(*req, "dry_run");
 
-  if (vi->Write && vi->StepUpExempt.empty()) {
+  // A write the session's open write window carries needs no proof.
+  bool windowed = !raw.contains("stepup") && vi->Write && vi->StepUpExempt.empty() &&
+                  WriteWindowCarries(db_, sh, org->id, noun + " " + verb, now);
+  if (vi->Write && vi->StepUpExempt.empty() && !windowed) {
     if (!raw.contains("stepup")) return reply(stepUpNeeded());
     const Value& p = (*req)["stepup"];
     if (!p.is_object()) return reply(Refuse(400, "bad_request", "stepup must be an object"));
@@ -837,6 +746,7 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
         if (!ok) return reply(Refuse(403, "refused", ok.error().Message()));
         ORVANE_CHECK(db_.Exec("UPDATE passkeys SET sign_count = ? WHERE cred_id = ?",
                               {std::int64_t{ok->SignCount}, Blob{credID}}));
+        ORVANE_CHECK(OpenWriteWindow(db_, sh, org->id, now));
         if (t->Int(6) != 0) {
           ORVANE_TRY(bool valid, ssoTokenValid(db_, org->id, ssoTok));
           if (!valid) return reply(Refuse(403, "refused", "the step-up needs an SSO token as well"));

@@ -62,13 +62,11 @@ try {
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.goto(url);
-    await page.waitForSelector('[data-start="no-profile"]', { timeout: 20_000 });
-    assert.equal(
-      await page.textContent("[data-start-error]"),
-      "no profile on this computer yet: set it up first",
-    );
+    // No profile: the first-run screen, where this computer is set up.
+    await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
+    assert.equal(await page.evaluate(() => window.orvaneFrame.state().sgn), "r1-setup");
     assert.equal(await page.getAttribute("#root", "data-theme"), scheme);
-    assert.equal(await page.textContent(".sgn-panel h1"), "Set up this computer");
+    assert.equal(await page.textContent(".sgn-panel h1"), "Sign in");
     // The shim stands in for the bound object; the window's own is absent here.
     assert.deepEqual(
       await page.evaluate(() => [typeof window.OrvaneBridge, typeof window.app]),

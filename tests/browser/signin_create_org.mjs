@@ -25,38 +25,46 @@ try {
   await page.goto(`${h.url}&new=1&org=thistle-supply&for=company`);
   await page.waitForSelector('[data-sgn="create"]', { timeout: 20_000 });
   assert.equal(await page.textContent(".sgn-panel h1"), "Create your org");
-  assert.equal(await page.inputValue("#org-name"), "Thistle Supply");
-  assert.equal(await page.inputValue("#org-handle"), "thistle-supply");
   assert.equal(new URL(page.url()).search.includes("new="), false, "the hand-off's keys are taken off");
 
-  // Our controller: its statement is read (the box unticked), Create waits for every field.
+  // The hosted controller isn't reachable from here: its statement can't be read, which blocks
+  // the form (only the words, the controller and Back).
+  await page.waitForSelector("[data-legal-error]", { timeout: 30_000 });
+  assert.equal(await page.$("#org-create"), null);
+  assert.equal(await page.$("#org-person"), null);
+  await shots(page, artifacts, "signin-create-no-statement");
+  assert.deepEqual(await axeSerious(page), [], "axe on the unread statement");
+
+  // Our controller: its statement is read (the box unticked); the form comes back filled.
   await page.click("orvane-button:has-text('More settings')");
   await page.fill("#org-api", h.standinApi);
   await page.press("#org-api", "Tab");
+  await page.waitForSelector("#org-agree", { timeout: 20_000 });
+  assert.equal(await page.inputValue("#org-name"), "Thistle Supply");
+  assert.equal(await page.inputValue("#org-handle"), "thistle-supply");
   await page.fill("#org-aud", h.aud);
   await page.fill("#org-rp", "localhost");
   await page.fill("#org-person", "Ann Lee");
   await page.fill("#org-ident", "Ann.Lee");
   assert.equal(await page.inputValue("#org-ident"), "ann.lee", "Signs in as is lower-cased as typed");
-  await page.waitForSelector("#org-agree", { timeout: 20_000 });
   assert.match(await page.textContent(".sgn-legal"), /By creating an org you accept these terms\./);
   assert.equal(await page.isChecked("#org-agree"), false);
   assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "true");
   await page.check("#org-agree");
   assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "false");
+  // A one-letter sign-in name keeps Create off.
+  await page.fill("#org-ident", "a");
+  assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "true");
+  await page.fill("#org-ident", "ann.lee");
   await shots(page, artifacts, "signin-create");
   assert.deepEqual(await axeSerious(page), [], "axe on Create your org");
 
-  // A controller whose statement can't be read blocks Create entirely.
-  await page.fill("#org-api", "http://127.0.0.1:9");
-  await page.press("#org-api", "Tab");
-  await page.waitForSelector("[data-legal-error]", { timeout: 20_000 });
-  assert.equal(await page.$("#org-agree"), null);
-  assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "true");
-  await page.fill("#org-api", h.standinApi);
+  // Another address reads its statement again and unticks the box.
+  await page.fill("#org-api", `${h.standinApi}/`);
   await page.press("#org-api", "Tab");
   await page.waitForSelector("#org-agree", { timeout: 20_000 });
-  assert.equal(await page.isChecked("#org-agree"), false, "a new statement is never ticked");
+  assert.equal(await page.isChecked("#org-agree"), false, "a statement read again is never ticked");
+  assert.equal(await page.getAttribute("#org-create", "aria-disabled"), "true");
   await page.check("#org-agree");
 
   await page.click("#org-create");

@@ -357,6 +357,60 @@ function CreateForm() {
       }}
     />
   );
+  const controller = (
+    <>
+        {!o.more && o.from === "first" ? (
+        <div class="sgn-field">
+          <span class="label">Controller</span>
+          <div class="sgn-hosted">
+            <span>{HOSTED_LABEL}</span>
+            <Button kind="text" disabled={disabled} onClick={() => set(() => { o.more = true; G.focus = "#org-api"; })}>
+              More settings
+            </Button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <Field id="org-api" label="Controller" required>
+            <input
+              id="org-api"
+              class="mono"
+              value={f.api}
+              disabled={disabled}
+              autoComplete="off"
+              spellcheck={false}
+              onInput={(e) => upd({ api: (e.currentTarget as HTMLInputElement).value, rp: hostOf((e.currentTarget as HTMLInputElement).value) })}
+              onChange={() => void readStatement()}
+            />
+          </Field>
+          <Field id="org-aud" label="Controller ID" required>
+            {input("org-aud", "aud", "", false, true)}
+          </Field>
+          <Field id="org-rp" label="Passkey site">
+            {input("org-rp", "rp", "", false, true)}
+          </Field>
+        </>
+      )}
+    </>
+  );
+  // A statement that can't be read blocks the form: only the words, the controller (so another
+  // address can be tried) and the way back.
+  if (legal !== null && legal.error !== "") {
+    return (
+      <>
+        <div class="notice refused" role="alert" data-legal-error>
+          <Glyph name="cross" />
+          <span>The sign-up statement can’t be read from this controller: {legal.error}</span>
+        </div>
+        <div class="sgn-form">{controller}</div>
+        <div class="actions">
+          <Button kind="outline" onClick={cancelCreate}>
+            {o.from === "first" ? "Back" : "Cancel"}
+          </Button>
+        </div>
+      </>
+    );
+  }
   return (
     <>
       <div class="sgn-form">
@@ -372,38 +426,7 @@ function CreateForm() {
         <Field id="org-ident" label="Signs in as" required tip={`How you sign in to ${orgWord}: lowercase letters, digits, dots, dashes. It can’t change.`}>
           {input("org-ident", "ident", "", true, true)}
         </Field>
-        {!o.more && o.from === "first" ? (
-          <div class="sgn-field">
-            <span class="label">Controller</span>
-            <div class="sgn-hosted">
-              <span>{HOSTED_LABEL}</span>
-              <Button kind="text" disabled={disabled} onClick={() => set(() => { o.more = true; G.focus = "#org-api"; })}>
-                More settings
-              </Button>
-            </div>
-          </div>
-        ) : (
-          <>
-            <Field id="org-api" label="Controller" required>
-              <input
-                id="org-api"
-                class="mono"
-                value={f.api}
-                disabled={disabled}
-                autoComplete="off"
-                spellcheck={false}
-                onInput={(e) => upd({ api: (e.currentTarget as HTMLInputElement).value, rp: hostOf((e.currentTarget as HTMLInputElement).value) })}
-                onChange={() => void readStatement()}
-              />
-            </Field>
-            <Field id="org-aud" label="Controller ID" required>
-              {input("org-aud", "aud", "", false, true)}
-            </Field>
-            <Field id="org-rp" label="Passkey site">
-              {input("org-rp", "rp", "", false, true)}
-            </Field>
-          </>
-        )}
+        {controller}
       </div>
       <p class="sgn-summary">
         {o.from === "first" ? firstRunSummary(f) : appSummary(f, S.org)}
@@ -536,7 +559,7 @@ function Saved({ me }: { me: SavedMe | null }) {
         </Button>
       </div>
       {G.r1.open && (
-        <div class="sgn-menu" role="listbox" aria-label="Saved on this computer">
+        <div class="sgn-menu" role="group" aria-label="Saved on this computer">
           <div class="sgn-eyebrow2">Saved on this computer</div>
           {list.map((p, i) => {
             const n = shownName(p, me);
@@ -545,8 +568,7 @@ function Saved({ me }: { me: SavedMe | null }) {
             return (
               <button
                 type="button"
-                role="option"
-                aria-selected={p.current}
+                aria-current={p.current ? "true" : undefined}
                 class={`sgn-row${p.current ? " picked" : ""}`}
                 key={p.file || `cur-${i}`}
                 onClick={() => void pickProfile(p.file, p.current)}

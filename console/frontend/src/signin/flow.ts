@@ -25,6 +25,7 @@ import {
   readStart,
   revokedText,
   savedProfiles,
+  afterRemove,
   firstScreen,
   type Start,
 } from "./rules";
@@ -274,7 +275,7 @@ export function setMode(mode: SetupMode | "create", from: "signin" | "app" = "si
     const cur = G.r1.list.find((p) => p.current);
     G.form = {
       ...freshSetup(),
-      api: cur?.api ?? S.org,
+      api: cur?.api ?? "",
       org: cur?.org ?? S.org,
       aud: cur?.aud ?? "",
       rp: cur?.rp_id ?? cur?.host ?? "",
@@ -334,6 +335,31 @@ export async function pickProfile(file: string, current: boolean): Promise<void>
     s = readStart({ error: err instanceof Error ? err.message : String(err) });
   }
   await adopt(s);
+}
+
+// Removes a saved sign-in from this computer (the switcher's bin or Delete): the row leaves the
+// list even when the list can't be read again.
+let removing = "";
+export async function removeSaved(file: string, name: string): Promise<void> {
+  if (removing !== "" || file === "") return;
+  removing = file;
+  try {
+    hooks.dropOrgCache();
+    let why: unknown;
+    try {
+      why = await bridge<string>("RemoveProfile", file);
+    } catch (err) {
+      why = err instanceof Error ? err.message : String(err);
+    }
+    const out = afterRemove(G.r1.list, file, name, why);
+    G.r1.list = out.list;
+    if (out.toast !== null) showToast(out.toast);
+    if (out.removed) await readProfiles();
+    if (out.removed) G.r1.list = G.r1.list.filter((p) => p.file !== file);
+    redraw();
+  } finally {
+    removing = "";
+  }
 }
 
 // ---- Joining -----------------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@ import { listenSignInEvents, startUp, watchBridge } from "./flow";
 import { EndedSteps, SigninScreen } from "./screens";
 
 export { CreateOrgDialog } from "./screens";
-export { openCreate, setMode, startApprovalWait, stopApprovalWait, takeStartTrack } from "./flow";
+export { openCreate, pickProfile, removeSaved, setMode, startApprovalWait, stopApprovalWait, takeStartTrack } from "./flow";
 export { ApprovalBand } from "./band";
 
 let installed = false;

@@ -13,6 +13,7 @@ import {
   readEntry,
   readResult,
   readStart,
+  afterRemove,
   meEntry,
   meExpires,
   meKid,
@@ -217,3 +218,21 @@ describe("me show as control writes it", () => {
     expect(meEntry(result, "org_demo")?.display_name).toBe("Demo Org");
   });
 });
+
+describe("removing a saved sign-in", () => {
+  const rows = savedProfilesOf(["a.json", "b.json", "c.json"]);
+  it.each([
+    ["removed", "", ["a.json", "c.json"], true, { title: "Removed Bee", text: "this computer", ok: true }],
+    ["refused", "this sign-in is in use: switch to another first", ["a.json", "b.json", "c.json"], false, "this sign-in is in use: switch to another first"],
+    ["an answer that isn't text", null, ["a.json", "b.json", "c.json"], false, "the answer to removing it couldn't be read"],
+  ])("%s", (_n, answer, files, removed, toast) => {
+    const out = afterRemove(rows, "b.json", "Bee", answer);
+    expect(out.list.map((p) => p.file)).toEqual(files);
+    expect(out.removed).toBe(removed);
+    expect(out.toast).toEqual(toast);
+  });
+});
+
+function savedProfilesOf(files: string[]) {
+  return files.map((file) => ({ file, org: file, api: "", host: "", aud: "", signed_in: false, current: false, used: "", name: "" }));
+}

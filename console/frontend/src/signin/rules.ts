@@ -167,6 +167,18 @@ export function savedTag(p: SavedProfile, place: number): string {
   return "";
 }
 
+// What removing a saved sign-in leaves: the rows, and the toast (an error, or a done card).
+export function afterRemove(
+  list: readonly SavedProfile[],
+  file: string,
+  name: string,
+  answer: unknown,
+): { list: SavedProfile[]; removed: boolean; toast: string | { title: string; text: string; ok: true } | null } {
+  const why = typeof answer === "string" ? answer : "the answer to removing it couldn't be read";
+  if (why !== "") return { list: [...list], removed: false, toast: why };
+  return { list: list.filter((p) => p.file !== file), removed: true, toast: { title: `Removed ${name}`, text: "this computer", ok: true } };
+}
+
 // ---- Start and the sign-in's answers -------------------------------------------------------
 
 export interface Start {

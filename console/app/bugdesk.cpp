@@ -1,12 +1,13 @@
 #include "console/app/bugdesk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -205,6 +206,28 @@ std::string freeText(std::string_view s) {
     start = end + 1;
   }
   return out;
+}
+
+// At most one byte over the limit, so a larger file is known to be too large without reading
+// it all; a folder or an unreadable file is an error.
+base::Result<std::string> readBugDraft(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error("open failed");
+  std::string text(kBugDraftBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return base::Error("read failed");
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
 }
 
 std::size_t lineCount(std::string_view s) {
@@ -601,24 +624,17 @@ BugDraftText BugDesk::Open(BugDeskHost* host) {
     out.Canceled = true;
     return out;
   }
-  std::ifstream f(**picked, std::ios::binary);
-  if (!f) {
+  auto text = readBugDraft(**picked);
+  if (!text) {
     out.Error = "the file couldn't be read";
     return out;
   }
-  std::string text(kBugDraftBytes + 1, '\0');
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (f.bad()) {
-    out.Error = "the file couldn't be read";
-    return out;
-  }
-  text.resize(static_cast<std::size_t>(f.gcount()));
-  if (text.size() > kBugDraftBytes) {
+  if (text->size() > kBugDraftBytes) {
     out.Error = fmt::format("the file is over {} KiB: it should be the draft", kBugDraftBytes / 1024);
     return out;
   }
   out.OK = true;
-  out.Text = std::move(text);
+  out.Text = std::move(*text);
   out.Name = std::filesystem::path(**picked).filename().string();
   return out;
 }

@@ -461,6 +461,8 @@ TEST_F(Desk, PasteAndOpenLimits) {
   EXPECT_EQ(desk->Paste(nullptr).Error, "the clipboard couldn't be read");
   host.file = tmp + "/missing.md";
   EXPECT_EQ(desk->Open(&host).Error, "the file couldn't be read");
+  host.file = tmp;
+  EXPECT_EQ(desk->Open(&host).Error, "the file couldn't be read");
   host.file.reset();
   EXPECT_TRUE(desk->Open(&host).Canceled);
   host.pickErr = base::Error("portal gone");

@@ -8,7 +8,7 @@ import { isBuilt, myRole, orgName, pageOf, resetAll, PAGE_IDS, rank, registerPag
 import { SESSION_CODES, bridge, busy, held, hooks, inflight, readMode, run } from "./run";
 import { type Dialog, type Flag, type MeOrg, type Result, S, freshRefresh, redraw } from "./state";
 import { PAGE_TIMERS, TICK_MS, backoffMs, cueWords, due, retryWords } from "./timing";
-import { showToast } from "./toast";
+import { showToast, toastClock } from "./toast";
 
 // ---- me show ---------------------------------------------------------------------------------
 
@@ -438,6 +438,7 @@ export function startShell(): void {
   setInterval(() => tick(), TICK_MS);
   document.addEventListener("visibilitychange", () => {
     S.rf.minimised = document.hidden;
+    toastClock.hold("hidden", document.hidden);
   });
   // For automation driving the window (browser tests): what the frame shows, and an org reset
   // as a switch would make one. Only the program's own scripts run on the page.

@@ -19,7 +19,7 @@ export function refusedNow(d: Pick<Dialog, "op" | "raise" | "own" | "button">): 
 
 // Where the keyboard goes back to when a card goes: found again by tag and data attributes.
 function selectorOf(el: Element | null): string {
-  if (!el || el === document.body) return "";
+  if (!el || typeof document === "undefined" || el === document.body) return "";
   const tag = el.tagName.toLowerCase();
   const data = [...el.attributes]
     .filter((a) => a.name.startsWith("data-") && !a.name.startsWith("data-gated"))
@@ -28,7 +28,7 @@ function selectorOf(el: Element | null): string {
   return data === "" ? "" : `${tag}${data}`;
 }
 export function restoreFocus(sel: string | undefined): void {
-  if (!sel) return;
+  if (!sel || typeof document === "undefined") return;
   setTimeout(() => {
     const el = document.querySelector<HTMLElement>(sel);
     el?.focus();
@@ -75,7 +75,7 @@ export async function openDialog(init: DialogInit): Promise<boolean> {
   if (d.kind === "form") d.form = true;
   if (refusedNow(d) !== "") return false;
   if (S.sgn !== null || S.sgnEnded !== "") return false;
-  d.opener = init.opener ?? selectorOf(document.activeElement);
+  d.opener = init.opener ?? (typeof document === "undefined" ? "" : selectorOf(document.activeElement));
   S.dlg = d;
   S.menu = null;
   await refresh(d);
@@ -85,6 +85,7 @@ export async function openDialog(init: DialogInit): Promise<boolean> {
 }
 
 function focusFirst(): void {
+  if (typeof document === "undefined") return;
   setTimeout(() => {
     const card = document.querySelector<HTMLElement>(".dialog");
     if (!card || card.contains(document.activeElement)) return;

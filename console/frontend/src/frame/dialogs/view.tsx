@@ -10,6 +10,16 @@ import { orgSuffix, providerWord } from "../strip";
 import { hhmm } from "../timing";
 import { closeDialog, confirmDialog, fieldKey, fieldPairs, statementsLine } from "./dialog";
 
+// Each short word kept whole on its line (a flag never breaks after its dashes); a long value
+// still wraps anywhere.
+function Words({ text }: { text: string }) {
+  return (
+    <>
+      {text.split(/( +)/).map((w, i) => (w.trim() === "" || w.length > 40 ? w : <span class="tok" key={i}>{w}</span>))}
+    </>
+  );
+}
+
 // A command shown whole: wraps, never cut short; its <placeholders> in the accent colour.
 export function CommandLine({ command, org = true }: { command: string; org?: boolean }) {
   const suffix = org ? orgSuffix(command, S.org) : "";
@@ -17,8 +27,13 @@ export function CommandLine({ command, org = true }: { command: string; org?: bo
   return (
     <div class="cmd-whole">
       <code class="mono" data-dialog-cmd>
-        {parts.map((p, i) => (/^<[^<>]+>$/.test(p) ? <span class="ph" key={i}>{p}</span> : p))}
-        {suffix !== "" && <em class="org-suffix">{suffix}</em>}
+        {parts.map((p, i) => (/^<[^<>]+>$/.test(p) ? <span class="ph" key={i}>{p}</span> : <Words text={p} key={i} />))}
+        {suffix !== "" && (
+          <>
+            {" "}
+            <em class="org-suffix tok">{suffix.trim()}</em>
+          </>
+        )}
       </code>
       <Copy value={command + suffix} what="the command" />
     </div>

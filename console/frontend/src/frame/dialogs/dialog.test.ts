@@ -1,0 +1,101 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { addOps } from "../pages";
+import { setCaller } from "../run";
+import { type Result, S, freshState } from "../state";
+import { confirmDialog, dryWould, fieldKey, ownerTitle, runFlow, statementsLine } from "./dialog";
+
+const res = (over: Partial<Result>): Result => ({ command: "orvane x y", ok: true, exit: 0, ms: 1, at: "", ...over });
+
+describe("dry runs", () => {
+  it.each([
+    [res({ result: { dry_run: true, would: { n: 1 } } }), { would: { n: 1 } }],
+    [res({ result: { dry_run: true, would: null } }), { would: null }],
+    [res({ result: { dry_run: true } }), { error: "control\u2019s dry run couldn\u2019t be read" }],
+    [res({ result: [1, 2] }), { error: "control\u2019s dry run couldn\u2019t be read" }],
+    [res({ result: { would: 1 } }), { error: "control\u2019s dry run couldn\u2019t be read" }],
+    [res({ ok: false, code: "refused", error: "not yours" }), { error: "not yours" }],
+    [res({ ok: false, code: "refused" }), { error: "refused" }],
+  ])("%j reads as %j", (r, want) => expect(dryWould(r)).toEqual(want));
+});
+
+describe("Owner approval cards", () => {
+  it("titles the card by purpose and counts the statements", () => {
+    expect(ownerTitle({ id: "a", purpose: "registry:register" }, "Acme (acme)")).toBe("Register Acme (acme)");
+    expect(ownerTitle({ id: "a", purpose: "org-retire" }, "Cirrus")).toBe("Delete Cirrus\u2019 keys");
+    expect(ownerTitle({ id: "a", purpose: "nat:v4" }, "Acme")).toBe("nat:v4");
+    expect(statementsLine(1)).toBe("Your passkey signs exactly this statement.");
+    expect(statementsLine(3)).toBe("Your passkey signs exactly these 3 statements.");
+    expect(fieldKey("ca_sha")).toBe("CA sha256");
+    expect(fieldKey("not_after")).toBe("not after");
+  });
+});
+
+describe("multi-step flows", () => {
+  it("runs each step with its count and stops at the first refused step", async () => {
+    const seen: string[] = [];
+    const step = (ok: boolean) => ({
+      run: async (of: string) => {
+        seen.push(of);
+        return res({ ok, ...(ok ? {} : { code: "refused" }) });
+      },
+    });
+    let reloaded = 0;
+    const out = await runFlow([step(true), step(false), step(true)], async () => {
+      reloaded++;
+    });
+    expect(seen).toEqual(["1 of 3", "2 of 3"]);
+    expect(out.map((r) => r.ok)).toEqual([true, false]);
+    expect(reloaded).toBe(1);
+  });
+});
+
+describe("confirming", () => {
+  let runs: string[];
+  beforeEach(() => {
+    Object.assign(S, freshState());
+    S.sgn = null;
+    runs = [];
+    addOps({ suspend: ["device", "suspend", "Suspend"] });
+    setCaller(<T,>(method: string, ...args: unknown[]) => {
+      if (method === "Preview") return Promise.resolve({ command: "orvane device suspend" } as T);
+      runs.push(`${method} ${String(args[0])} ${String(args[1])}`);
+      return Promise.resolve(res({ command: "orvane device suspend" }) as T);
+    });
+  });
+  const card = (over: Partial<NonNullable<typeof S.dlg>> = {}) => {
+    S.dlg = { op: "suspend", kind: "card", title: "Suspend", button: "Suspend", f: {}, command: "", error: "", ...over };
+    return S.dlg;
+  };
+
+  it("runs nothing while the dialog has an error", async () => {
+    card({ error: "a name is required" });
+    expect(await confirmDialog()).toBeNull();
+    expect(runs).toEqual([]);
+    expect(S.dlg).not.toBeNull();
+  });
+
+  it("runs once however quickly it is clicked twice", async () => {
+    card();
+    const [a, b] = await Promise.all([confirmDialog(), confirmDialog()]);
+    expect(runs).toEqual(["Run device suspend"]);
+    expect([a?.ok, b]).toEqual([true, null]);
+    expect(S.dlg).toBeNull();
+  });
+
+  it("turns a form that leads to its passkey card into that card first", async () => {
+    card({ kind: "form", form: true, passkeyFirst: true });
+    expect(await confirmDialog()).toBeNull();
+    expect(S.dlg?.kind).toBe("card");
+    expect(S.dlg?.form).toBe(false);
+    expect(runs).toEqual([]);
+  });
+
+  it("refuses when the role no longer allows the op", async () => {
+    S.roles = { "device suspend": "admin" };
+    S.me = { roles: ["viewer"] };
+    card();
+    expect(await confirmDialog()).toBeNull();
+    expect(runs).toEqual([]);
+  });
+});

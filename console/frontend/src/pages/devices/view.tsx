@@ -1028,8 +1028,10 @@ export function pageKey(e: KeyboardEvent): boolean {
     return true;
   }
   if (e.ctrlKey || e.altKey || e.metaKey) return false;
-  if (P.filter === "forgotten") return false;
   const el = document.activeElement as HTMLElement | null;
+  // A pick box holds the keyboard after a click: Esc still closes or clears.
+  if (e.key === "Escape" && el?.matches("input[data-pick], input[data-pick-all]")) return pageEsc();
+  if (P.filter === "forgotten") return false;
   const inFilter = !!el && el.matches('input[data-filter="devices"]');
   const inField = !!el && !inFilter && el.matches("input, select, textarea, [contenteditable]");
   const onButton = !!el && !inFilter && el.matches("button, orvane-button, a");

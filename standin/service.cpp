@@ -12,9 +12,10 @@
 #include "control/signin/passkey.h"
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
-#include "standin/bug.h"
 #include "standin/handlers.h"
+#include "standin/bug.h"
 #include "standin/signin.h"
+#include "standin/signup.h"
 #include "standin/verbs.h"
 
 namespace orvane::standin {
@@ -243,6 +244,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
 
 base::Status Service::schema() {
   ORVANE_CHECK(db_.Script(kSchema));
+  ORVANE_CHECK(SignupSchema(db_));
   ORVANE_CHECK(ApprovalSchema(db_));
   ORVANE_CHECK(TrustSchema(db_));
   ORVANE_CHECK(DeviceSchema(db_));
@@ -254,6 +256,7 @@ std::int64_t Service::nowMs() const {
 }
 
 void Service::registerHandlers() {
+  Handle("org register", OrgRegister);
   Handle("me show", meShow);
   Handle("session end", sessionEnd);
   RegisterApprovalHandlers(*this);
@@ -546,6 +549,11 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
     ORVANE_TRY(auto out, SignIn(db_, *oidc_,
                                 SignInCall{key, ctr, &*req, opts_.RPID, opts_.Origin,
                                            opts_.SessionTTL, now}));
+    return reply(out);
+  }
+  if (op == "admin-signup") {
+    ORVANE_TRY(auto out, Signup(db_, SignupCall{key, ctr, &*req, opts_.RPID, opts_.Origin,
+                                                opts_.Aud, opts_.SessionTTL, now}));
     return reply(out);
   }
   if (carried)

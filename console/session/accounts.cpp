@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "control/base/quote.h"
+#include "console/command/command.h"
 #include "control/cliprofile/folder.h"
+#include "control/protocol/labels.h"
 
 namespace orvane::session {
 
@@ -157,6 +159,128 @@ bool Accounts::RememberName(const std::string& org, const std::vector<OrgName>& 
   return session::RememberName(path, org, names);
 }
 
+Ordered ToJSON(const Made2& m) {
+  Ordered o = Ordered::object();
+  o["approve"] = app::ToJSON(m.Approve);
+  if (m.Register) o["register"] = app::ToJSON(*m.Register);
+  return o;
+}
+
+SignupLegal Accounts::GetSignupLegal(const std::string& api) { return FetchLegal(bridge_.Ctx(), api); }
+
+Made Accounts::CreateOrg(const NewOrg& n, bool agreed,
+                         const std::vector<adminclient::LegalText>& shown, bool use) {
+  Made m;
+  {
+    std::lock_guard g(mu_);
+    if (made_ && !use) {
+      m.Command = "orvane signup --new-org " + command::Quote(n.Handle);
+      m.At = base::FormatRFC3339UTC(base::Clock::now());
+      m.Code = "refused";
+      m.Exit = 2;
+      m.Error = "another new org's registration waits for its approval: approve or cancel it first";
+      return m;
+    }
+  }
+  const std::string dir = folder();
+  auto out = Signup(bridge_.Ctx(), dir, n, agreed, shown, passkeyEvent(), base::Clock::now(), Deps);
+  static_cast<app::Entry&>(m) = out.Entry;
+  const std::string handle = [&] {
+    std::string h = n.Handle;
+    h.erase(0, h.find_first_not_of(" \t\r\n"));
+    h.erase(h.find_last_not_of(" \t\r\n") + 1);
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return h;
+  }();
+  const std::string path = out.File.empty() ? "" : (fs::path(dir) / out.File).string();
+  if (out.Entry.OK && use) {
+    if (auto st = Use(path); !st) {
+      m.UseError = st.error().Message();
+    } else if (auto a = bridge_.CurrentApp(); a && !out.Registering.Org.empty()) {
+      a->KnowOrg(handle, out.Registering.Org);
+    }
+  }
+  record(out.Entry);
+  m.Register = out.Registering.Approval;
+  m.RegisterError = out.Registering.Error;
+  if (out.Entry.OK && !use && !m.Register.empty()) {
+    auto hidden = [&]() -> base::Result<std::shared_ptr<app::App>> {
+      ORVANE_TRY(auto sess, ProfileSession::Make(path));
+      sess->ProverOpts.Platform = Deps.Platform;
+      sess->ProverOpts.Flow = Deps.Flow;
+      auto a = std::make_shared<app::App>(sess);
+      ORVANE_CHECK(a->LoadVerbs(bridge_.Ctx()));
+      bridge_.AttachEvents(*a);
+      return a;
+    }();
+    if (!hidden) {
+      m.RegisterError = hidden.error().Message();
+      m.Register.clear();
+    } else {
+      (*hidden)->KnowOrg(handle, out.Registering.Org);
+      std::lock_guard g(mu_);
+      made_ = *hidden;
+      madeID_ = m.Register;
+    }
+  }
+  m.File = out.File;
+  if (out.Entry.OK) m.OrgLabel = protocol::OrgLabel(n.Name, handle, "");
+  return m;
+}
+
+base::Result<std::shared_ptr<app::App>> Accounts::madeFor(const std::string& id) {
+  std::lock_guard g(mu_);
+  if (made_ && madeID_ == id) return made_;
+  return base::Error("approval " + id + " isn't the new org's registration");
+}
+
+app::OwnerPrompt Accounts::MadeApproval(const std::string& id) {
+  app::OwnerPrompt p;
+  p.ID = id;
+  p.Command = "orvane approval approve --id " + id;
+  auto a = madeFor(id);
+  if (!a) {
+    p.Error = a.error().Message();
+    return p;
+  }
+  auto list = (*a)->Run(bridge_.Ctx(), "approval", "list", {});
+  if (!list.OK) {
+    p.Error = list.Error;
+    return p;
+  }
+  return (*a)->OwnerApproval(id);
+}
+
+Made2 Accounts::MadeApprove(const std::string& id) {
+  Made2 out;
+  auto a = madeFor(id);
+  if (!a) {
+    out.Approve.Command = "orvane approval approve --id " + command::Quote(id);
+    out.Approve.At = base::FormatRFC3339(base::Clock::now());
+    out.Approve.Code = "error";
+    out.Approve.Exit = 1;
+    out.Approve.Error = a.error().Message();
+    return out;
+  }
+  out.Approve = (*a)->ApproveOwner(bridge_.Ctx(), id);
+  record(out.Approve);
+  if (out.Approve.OK) {
+    auto reg = (*a)->Run(bridge_.Ctx(), "org", "register", {app::Flag{"approval", id, false}});
+    record(reg);
+    out.Register = reg;
+  }
+  MadeDone(id);
+  return out;
+}
+
+void Accounts::MadeDone(const std::string& id) {
+  std::lock_guard g(mu_);
+  if (id == madeID_) {
+    made_.reset();
+    madeID_.clear();
+  }
+}
+
 void Accounts::Bind(shell::Bindings& b) {
   auto bind = [&](const std::string& name, std::function<Ordered(const Value&)> fn) {
     b.Bind(name, [fn](std::string_view json) -> base::Result<std::string> {
@@ -182,6 +306,17 @@ void Accounts::Bind(shell::Bindings& b) {
        [this](const Value& v) { return ToJSON(MakeProfile(NewProfileFromJSON(at(v, 0)))); });
   bind("RememberName", [this](const Value& v) {
     return Ordered(RememberName(strArg(v, 0), OrgNamesFromJSON(at(v, 1))));
+  });
+  bind("SignupLegal", [this](const Value& v) { return ToJSON(GetSignupLegal(strArg(v, 0))); });
+  bind("CreateOrg", [this](const Value& v) {
+    return ToJSON(CreateOrg(NewOrgFromJSON(at(v, 0)), boolArg(v, 1), LegalTextsFromJSON(at(v, 2)),
+                            boolArg(v, 3)));
+  });
+  bind("MadeApproval", [this](const Value& v) { return app::ToJSON(MadeApproval(strArg(v, 0))); });
+  bind("MadeApprove", [this](const Value& v) { return ToJSON(MadeApprove(strArg(v, 0))); });
+  bind("MadeDone", [this](const Value& v) {
+    MadeDone(strArg(v, 0));
+    return Ordered();
   });
 }
 

@@ -14,10 +14,18 @@
 #include "console/bridge/bridge.h"
 #include "console/session/profile_session.h"
 #include "console/session/profiles.h"
+#include "console/session/signup.h"
 #include "console/session/window_signin.h"
 #include "console/shell/bindings.h"
 
 namespace orvane::session {
+
+// The outcome of approving a new org's registration.
+struct Made2 {
+  app::Result Approve;
+  std::optional<app::Result> Register;
+};
+base::json::Ordered ToJSON(const Made2& m);
 
 class Accounts {
  public:
@@ -40,6 +48,13 @@ class Accounts {
   Made MakeProfile(const NewProfile& np);
   bool RememberName(const std::string& org, const std::vector<OrgName>& names);
 
+  SignupLegal GetSignupLegal(const std::string& api);
+  Made CreateOrg(const NewOrg& n, bool agreed, const std::vector<adminclient::LegalText>& shown,
+                 bool use);
+  app::OwnerPrompt MadeApproval(const std::string& id);
+  Made2 MadeApprove(const std::string& id);
+  void MadeDone(const std::string& id);
+
   // Switches the console to the profile at path (a new App when there is none).
   base::Status Use(const std::string& path);
 
@@ -52,6 +67,8 @@ class Accounts {
   std::string currentPath();
   void record(const app::Entry& e);
   std::function<void()> passkeyEvent();
+  // The new org's App kept aside for approval id, or why there is none.
+  base::Result<std::shared_ptr<app::App>> madeFor(const std::string& id);
 
   app::Bridge& bridge_;
   std::shared_ptr<WindowSignIn> signIn_ = std::make_shared<WindowSignIn>();

@@ -263,7 +263,14 @@ cliprofile::InitOptions Options(const NewProfile& np) {
   const std::string rp = trim(np.RPID);
   auto u = cliprofile::detail::ParseURL(o.API);
   if (!rp.empty() && (!u || lower(rp) != lower(u->Hostname()))) o.RPID = rp;
+  o.RPOrigin = LoopbackOrigin(o.API, o.RPID);
   return o;
+}
+
+std::string LoopbackOrigin(const std::string& api, const std::string& rpID) {
+  auto u = cliprofile::detail::ParseURL(api);
+  if (!u || u->Scheme != "http" || lower(u->Hostname()) != "localhost") return "";
+  return "https://" + (rpID.empty() ? std::string("localhost") : lower(rpID));
 }
 
 std::vector<SavedProfile> ListProfiles(const std::string& folder, const std::string& current) {

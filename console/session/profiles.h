@@ -64,6 +64,9 @@ bool SavedFile(const std::string& path);
 // A bare "<name>.json" (no folder separators, any letter case of the extension).
 bool BareJSONName(const std::string& name);
 
+// A development control plane served over plain http on localhost: its passkeys claim the
+// https origin of the rpId (a passkey origin is never http or with a port). "" otherwise.
+std::string LoopbackOrigin(const std::string& api, const std::string& rpID);
 // The options of Init for a new sign-in.
 cliprofile::InitOptions Options(const NewProfile& np);
 

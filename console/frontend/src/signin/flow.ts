@@ -2,9 +2,9 @@
 // and moves the window (S.sgn) to the screen that follows.
 import { onEvent } from "../bridge";
 import { openOwnerApproval } from "../frame/dialogs/dialog";
-import { orgName as frameOrgName, myRole, resetAll } from "../frame/pages";
+import { orgName as frameOrgName, myRole } from "../frame/pages";
 import { bridge, hooks, peek, run, setCaller } from "../frame/run";
-import { afterSignIn as frameAfterSignIn, boot } from "../frame/shell";
+import { afterSignIn as frameAfterSignIn, boot, orgReset } from "../frame/shell";
 import { S, type Result as FrameResult, redraw } from "../frame/state";
 import { call } from "../bridge";
 import { showToast } from "../frame/toast";
@@ -246,8 +246,7 @@ export function listenSignInEvents(): () => void {
 async function adopt(s: Start): Promise<void> {
   hooks.dropOrgCache();
   applyStart(s);
-  resetAll();
-  S.sgnGen++;
+  orgReset();
   S.me = null;
   S.sgnMe = null;
   S.dlg = null;
@@ -422,9 +421,6 @@ export async function join(): Promise<void> {
       return;
     case "joined":
       G.jnWhy = { org: card.org, why: next.fallback };
-      applyStart(await readStartAnswer());
-      resetAll();
-      S.sgnGen++;
       await readProfiles();
       await enterConsole();
   }
@@ -535,9 +531,6 @@ export async function createOrg(): Promise<void> {
   const note = passkeyNote(next.label) + (next.registerError !== "" ? `\n${registerNote(f.handle.trim(), next.registerError, o.from === "app")}` : "");
   if (o.from === "first") {
     G.orgNew = null;
-    applyStart(await readStartAnswer());
-    resetAll();
-    S.sgnGen++;
     await readProfiles();
     showToast({ title: "Your Owner passkey", text: note, info: true, stay: true });
     createdTrack = o.track;

@@ -230,6 +230,35 @@ async function confirmCard(op) {
   });
 }
 
+// Every row's id in list order (the list draws only the rows in view, so it is scrolled through).
+async function listOrder() {
+  return page.evaluate(async () => {
+    const seen = [];
+    const box = document.querySelector('.dv-scroll[data-list="devices"]');
+    for (let y = 0; y <= box.scrollHeight; y += 200) {
+      box.scrollTop = y;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      for (const r of document.querySelectorAll("tr[data-row]")) {
+        const id = r.getAttribute("data-row");
+        if (!seen.includes(id)) seen.push(id);
+      }
+    }
+    box.scrollTop = 0;
+    return seen;
+  });
+}
+// Scrolls a row into the drawn part of the list and clicks its pick box.
+async function clickPick(id, modifiers = []) {
+  for (let i = 0; i < 40 && !(await page.$(`input[data-pick="${id}"]`)); i++) {
+    await page.evaluate(() => {
+      document.querySelector('.dv-scroll[data-list="devices"]').scrollTop += 300;
+    });
+    await page.waitForTimeout(50);
+  }
+  await page.locator(`input[data-pick="${id}"]`).scrollIntoViewIfNeeded();
+  await page.click(`input[data-pick="${id}"]`, { modifiers });
+}
+
 async function axe(label) {
   // Evaluated through the debugger, so the page's own policy still holds for everything else.
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
@@ -417,102 +446,62 @@ const scenarios = {
     }
   },
 
-  // Picked rows as one batch: two chunks with one refused write, Stopped at, Run the rest.
+  // Picked rows as one batch: 25 writes in two chunks (20, then 5) under the write window, the
+  // 22nd refused: Stopped at 22 of 25, then Run the rest for the last three.
   async batch() {
     await openConsole();
-    const all = await devices();
-    const active = all.filter((x) => !isInfra(x.kind) && x.status === "active");
-    const suspended = all.find((x) => !isInfra(x.kind) && x.status === "suspended");
-    assert.ok(suspended, "the demo org has a suspended device");
-    const cap = (await page.getAttribute("input[data-pick-all]", "title")).match(/\((\d+) at most\)/)[1];
-    const want = cap === "100" ? 25 : 20;
-    // The picks in list order: the refused one (already suspended) third.
-    const ids = await page.$$eval("tr[data-row]", (rs) => rs.map((r) => r.getAttribute("data-row")));
-    const order = all.filter((x) => !isInfra(x.kind) && (x.status === "active" || x.id === suspended.id));
-    assert.ok(order.length >= want, `${order.length} devices to pick`);
-    // Pick by clicking each box (scrolling the list as needed).
-    const chosen = [];
-    const listed = await page.evaluate(() => [...document.querySelectorAll("tr[data-row]")].length);
-    assert.ok(listed > 0 && ids.length > 0);
-    const sorted = await page.evaluate(async () => {
-      const seen = [];
-      const box = document.querySelector('.dv-scroll[data-list="devices"]');
-      for (let y = 0; y <= box.scrollHeight; y += 200) {
-        box.scrollTop = y;
-        await new Promise((r) => setTimeout(r, 30));
-        for (const r of document.querySelectorAll("tr[data-row]")) {
-          const id = r.getAttribute("data-row");
-          if (!seen.includes(id)) seen.push(id);
-        }
-      }
-      box.scrollTop = 0;
-      return seen;
-    });
-    const wanted = new Set(order.map((x) => x.id));
-    const inList = sorted.filter((id) => wanted.has(id));
-    const refusedAt = inList.indexOf(suspended.id);
-    assert.ok(refusedAt >= 0);
-    // Take the suspended one and the active ones around it so it lands third.
-    const start = Math.max(0, Math.min(refusedAt - 2, inList.length - want));
-    for (const id of inList.slice(start, start + want)) chosen.push(id);
-    const place = chosen.indexOf(suspended.id) + 1;
-    assert.ok(place > 0);
-    for (const id of chosen) {
-      await page.evaluate((i) => {
-        const box = document.querySelector('.dv-scroll[data-list="devices"]');
-        const rows = [...document.querySelectorAll("tr[data-row]")];
-        if (!rows.some((r) => r.getAttribute("data-row") === i)) box.scrollTop += 0;
-      }, id);
-      await page.locator(`input[data-pick="${id}"]`).scrollIntoViewIfNeeded().catch(async () => {
-        await page.evaluate((i) => {
-          const box = document.querySelector('.dv-scroll[data-list="devices"]');
-          box.scrollTop = 0;
-        }, id);
-      });
-      await page.click(`input[data-pick="${id}"]`);
-    }
-    assert.equal(await page.textContent(".dv-selcount"), `${want} selected${want === Number(cap) ? " · the most at once" : ""}`);
-    if (cap === "20") {
-      // The 21st pick is refused: every other box is disabled with the cap.
-      const other = inList.find((id) => !chosen.includes(id));
-      if (other) {
-        await filter(label(all.find((x) => x.id === other)));
-        assert.equal(await page.getAttribute(`input[data-pick="${other}"]`, "title"), "20 at most in one passkey");
-        await filter("");
-      }
-    }
+    let all = await devices();
+    const byId = new Map(all.map((d) => [d.id, d]));
+    const order = await listOrder();
+    const active = order.filter((id) => !isInfra(byId.get(id).kind) && byId.get(id).status === "active");
+    assert.ok(active.length >= 25, `${active.length} active devices`);
+    const chosen = active.slice(0, 25);
+    const refused = chosen[21];
+    // Suspending the 22nd first makes its write in the batch refused, and the passkey it takes
+    // opens the org's write window; the window learns of that on its next start.
+    await openDevice(byId.get(refused));
+    await page.click('.dv-fly orvane-button[data-act="suspend"]');
+    await confirmCard("suspend");
+    assert.equal(await stripState(), "ok");
+    await openConsole();
+    assert.equal(await page.getAttribute("input[data-pick-all]", "title"), "Select all (100 at most)");
+    for (const id of chosen) await clickPick(id);
+    assert.ok((await page.textContent(".dv-selcount")).startsWith("25 selected"));
     await page.screenshot({ path: join(artifacts, "devices-batch-picked-light.png") });
     await page.click('orvane-button[data-batch="suspend"]');
     await page.waitForSelector(".dialog");
-    assert.equal(await page.textContent(".dialog h2"), `Suspend ${want} devices`);
+    assert.equal(await page.textContent(".dialog h2"), "Suspend 25 devices");
     assert.match(await page.textContent(".dialog"), /Stops at the first one refused/);
+    assert.equal(await page.$$eval(".dv-batch-rows li", (l) => l.length), 25);
     await watchStrip();
     await page.click(".dialog [data-main]");
-    await page.waitForSelector("[data-batch-results]", { timeout: 60_000 });
+    await page.waitForSelector("[data-batch-results]", { timeout: 90_000 });
     const seen = await stripSeen();
     assert.ok(seen.some((w) => /waiting for your passkey/.test(w)), `strip: ${JSON.stringify(seen)}`);
     assert.match(await stripCmd(), /^orvane batch run --file -/);
-    assert.equal(await page.textContent(".toast-title"), `Stopped at ${place} of ${want}`);
+    assert.equal(await page.textContent(".toast-title"), "Stopped at 22 of 25");
     const marks = await page.$$eval("[data-batch-results] li", (ls) => ls.map((l) => l.getAttribute("data-result")));
-    assert.deepEqual(marks, chosen.map((_, i) => (i + 1 < place ? "done" : i + 1 === place ? "refused" : "didn’t run")));
-    assert.equal((await page.textContent("[data-run-rest]")).trim(), `Run the rest (${want - place})`);
+    assert.deepEqual(marks, chosen.map((_, i) => (i < 21 ? "done" : i === 21 ? "refused" : "didn’t run")));
+    assert.equal((await page.textContent("[data-run-rest]")).trim(), "Run the rest (3)");
     await page.screenshot({ path: join(artifacts, "devices-batch-results-light.png") });
-    const after = await devices();
-    for (const id of chosen.slice(0, place - 1)) assert.equal(after.find((x) => x.id === id).status, "suspended", id);
-    for (const id of chosen.slice(place)) assert.equal(after.find((x) => x.id === id).status, "active", id);
+    // Both chunks reached control: the first 21 are suspended, the last three untouched.
+    all = await devices();
+    const status = (id) => all.find((x) => x.id === id).status;
+    for (const id of chosen.slice(0, 22)) assert.equal(status(id), "suspended", id);
+    for (const id of chosen.slice(22)) assert.equal(status(id), "active", id);
+    // The batch is one history entry, its line the command-line tool's.
+    const last = (await h.history()).filter((e) => /^orvane batch run/.test(e.command)).at(-1);
+    assert.equal(last.ok, false);
     // Run the rest: the same write for exactly the rows that didn't run.
     await page.click("[data-run-rest]");
     await page.waitForSelector(".dialog");
-    const rest = want - place;
-    assert.equal(await page.textContent(".dialog h2"), `Suspend ${rest} ${rest === 1 ? "device" : "devices"}`);
+    assert.equal(await page.textContent(".dialog h2"), "Suspend 3 devices");
     await page.click(".dialog [data-main]");
-    await page.waitForFunction(
-      (n) => document.querySelector(".toast-title")?.textContent === `Suspended ${n} devices`,
-      rest,
-      { timeout: 60_000 },
-    );
-    const final = await devices();
-    for (const id of chosen) assert.equal(final.find((x) => x.id === id).status, "suspended", id);
+    await page.waitForFunction(() => document.querySelector(".toast-title")?.textContent === "Suspended 3 devices", null, {
+      timeout: 60_000,
+    });
+    all = await devices();
+    for (const id of chosen) assert.equal(status(id), "suspended", id);
   },
 
   // Keyboard only: Ctrl F, typing, ↑↓ and Enter, moving between fly-outs, Esc.

@@ -179,3 +179,18 @@ describe("a batch", () => {
     expect(S.toast).toMatchObject({ title: "Pick again", text: "Your write window has closed: pick 20 at most, on one passkey." });
   });
 });
+
+describe("the write window", () => {
+  it("reads when it closes from this org's part of me show", async () => {
+    const { writeWindowUntil, windowCarries } = await import("./page");
+    const later = new Date(Date.now() + 10 * 60_000).toISOString();
+    S.org = "fleet";
+    S.sgnMe = { org: "org_fleet", handle: "fleet", write_window_until: later, orgs: [{ org: "org_fleet", handle: "fleet" }] };
+    expect(writeWindowUntil()).toBe(later);
+    expect(windowCarries()).toBe(true);
+    S.sgnMe = { org: "org_demo", handle: "demo", write_window_until: later, orgs: [] };
+    expect(writeWindowUntil()).toBe("");
+    S.sgnMe = { orgs: [{ org: "org_fleet", handle: "fleet", write_window_until: new Date(Date.now() - 1000).toISOString() }] };
+    expect(windowCarries()).toBe(false);
+  });
+});

@@ -168,13 +168,31 @@ export function selected(): Device | null {
 
 // ---- the write window and the pick ----
 
+// When the org's write window closes, from me show: this org's entry, else the answer's top
+// level when it describes this org.
 export function writeWindowUntil(): string {
+  const pickUntil = (src: Record<string, unknown> | null | undefined): string => {
+    if (!src) return "";
+    const w = src["write_window_until"] ?? src["write_window"];
+    if (typeof w === "string") return w;
+    if (isRecord(w) && typeof w["until"] === "string") return w["until"];
+    return "";
+  };
   const me = S.me as Record<string, unknown> | null;
-  if (!me) return "";
-  const w = me["write_window_until"] ?? me["write_window"];
-  if (typeof w === "string") return w;
-  if (isRecord(w) && typeof w["until"] === "string") return w["until"];
-  return "";
+  const own = pickUntil(me);
+  if (own !== "") return own;
+  const all = S.sgnMe;
+  if (!all) return "";
+  const ids = [S.org, S.me?.org ?? "", S.me?.handle ?? ""].filter((x) => x !== "");
+  const orgs = Array.isArray(all["orgs"]) ? (all["orgs"] as unknown[]) : [];
+  for (const o of orgs) {
+    if (isRecord(o) && (ids.includes(String(o["org"] ?? "")) || ids.includes(String(o["handle"] ?? "")))) {
+      const u = pickUntil(o);
+      if (u !== "") return u;
+    }
+  }
+  const top = ids.includes(String(all["org"] ?? "")) || ids.includes(String(all["handle"] ?? ""));
+  return top ? pickUntil(all) : "";
 }
 export function windowCarries(): boolean {
   return windowOpen(writeWindowUntil(), now());

@@ -1,7 +1,7 @@
 // The console's frame in Chromium against the stand-in control plane: one scenario per run, each
 // with its own stand-in, data folder and console.
 //   node frame_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
-// Scenarios: frame, session, queue, moved.
+// Scenarios: frame, session, queue, moved, unreachable.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -214,6 +214,25 @@ const scenarios = {
     assert.equal(runs.length, 1, `ran ${runs.length} times: ${all}`);
     const at = all.findIndex((c) => c.startsWith("orvane device suspend"));
     assert.ok(at >= reads, "the write ran after the timed read");
+  },
+
+  // Control unreachable: no toast, the strip says so, the cue shows the last load time in the
+  // stale colour, and the page waits a minute before its next timed read.
+  async unreachable() {
+    await openConsole();
+    await h.stopStandin();
+    await page.keyboard.press("F5");
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") === "refused");
+    assert.match(await page.textContent("[data-strip-state] .strip-words"), /^control unreachable · exit 1$/);
+    assert.equal(await page.$("[data-toast]"), null, "unreachable raises no toast");
+    // The cue settles on the last load time, in the stale colour, once nothing reads.
+    await page.waitForFunction(() => {
+      const c = document.querySelector("[data-cue]");
+      return !!c && c.classList.contains("stale") && /^as of \d\d:\d\d$/.test(c.textContent ?? "");
+    });
+    const retry = await page.textContent("[data-unreachable] [data-retry]");
+    assert.match(retry, /^ · retrying in (1 m|[1-5]?\d s)$/);
+    await page.screenshot({ path: join(artifacts, "frame-unreachable-light.png") });
   },
 
   // An answer that lands after an org reset changes neither the strip, the toast nor the page.

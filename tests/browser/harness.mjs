@@ -79,6 +79,7 @@ export async function startConsole({
     delete env.ORVANE_PROFILE;
     delete env.ORVANE_DEV_AUTHENTICATOR;
     let standinUrl = "";
+    let standinChild = null;
     if (profile) {
       // First start: the address the sign-in is made for; then again with the seed applied, on
       // the same port, so the profile's "localhost" address still reaches it.
@@ -91,6 +92,7 @@ export async function startConsole({
       const port = first.url.split(":").pop();
       const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
       children.push(second.child);
+      standinChild = second.child;
       standinUrl = second.url;
       env.ORVANE_PROFILE = profilePath;
       env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
@@ -134,6 +136,8 @@ export async function startConsole({
       dataDir,
       standinUrl,
       problems,
+      // Stops the control plane, so the console finds it unreachable.
+      stopStandin: () => stopChild(standinChild),
       // The console's history as the bridge gives it.
       history: () => page.evaluate(() => window.OrvaneBridge.History()),
       stop,

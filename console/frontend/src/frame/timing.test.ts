@@ -56,7 +56,8 @@ describe("freshness cue", () => {
   it("rounds the retry wait up to minutes, seconds under one", () => {
     expect(retryWords(61_000)).toBe("2 m");
     expect(retryWords(60_000)).toBe("1 m");
-    expect(retryWords(59_100)).toBe("60 s");
+    expect(retryWords(59_100)).toBe("1 m");
+    expect(retryWords(58_900)).toBe("59 s");
     expect(retryWords(4_200)).toBe("5 s");
   });
 

@@ -60,8 +60,9 @@ export function hhmmss(iso: string): string {
 
 // The wait before the next retry: whole minutes rounded up with " m", seconds under a minute.
 export function retryWords(ms: number): string {
-  if (ms < 60_000) return `${Math.max(0, Math.ceil(ms / 1000))} s`;
-  return `${Math.ceil(ms / 60_000)} m`;
+  const secs = Math.max(0, Math.ceil(ms / 1000));
+  if (secs < 60) return `${secs} s`;
+  return `${Math.ceil(secs / 60)} m`;
 }
 
 export interface CueFacts {

@@ -499,7 +499,7 @@ function CliView() {
         </div>
       </div>
       <div class="cli-rows" data-cli-rows>
-        {newest.length === 0 && <p class="quiet">Nothing has run yet.</p>}
+        {all.length === 0 && <p class="quiet">Nothing has run yet.</p>}
         {newest.map((e, i) => (
           <div class={`cli-row${e.ok ? "" : e.code === "hand_off" ? " handoff" : " refused"}`} key={`${e.at}-${i}`}>
             <span class="cli-time mono">{hhmmss(e.at)}</span>

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { addOps } from "../pages";
 import { setCaller } from "../run";
 import { type Result, S, freshState } from "../state";
-import { confirmDialog, dryWould, fieldKey, ownerTitle, runFlow, statementsLine } from "./dialog";
+import { browserWait, closeDialog, confirmDialog, dryWould, fieldKey, ownerTitle, runFlow, statementsLine } from "./dialog";
 
 const res = (over: Partial<Result>): Result => ({ command: "orvane x y", ok: true, exit: 0, ms: 1, at: "", ...over });
 
@@ -97,5 +97,46 @@ describe("confirming", () => {
     card();
     expect(await confirmDialog()).toBeNull();
     expect(runs).toEqual([]);
+  });
+});
+
+describe("the step-up's browser wait", () => {
+  it("draws the confirmed card again, inert, until the answer lands", async () => {
+    Object.assign(S, freshState());
+    S.sgn = null;
+    addOps({ suspend: ["device", "suspend", "Suspend"] });
+    let release: (r: Result) => void = () => {};
+    setCaller(<T,>(method: string) => {
+      if (method === "Preview") return Promise.resolve({ command: "orvane device suspend --device d1" } as T);
+      return new Promise<T>((r) => {
+        release = r as (r: Result) => void;
+      });
+    });
+    S.dlg = { op: "suspend", kind: "card", title: "Suspend d1", button: "Suspend", f: {}, command: "", error: "", dev: "d1" };
+    const done = confirmDialog();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(S.dlg).toBeNull();
+    expect(S.running?.command).toBe("orvane device suspend --device d1");
+
+    browserWait("https://accounts.google.com");
+    expect(S.running?.browser).toBe("https://accounts.google.com");
+    expect(S.dlg?.title).toBe("Suspend d1");
+    expect(S.dlg?.browser).toBe("https://accounts.google.com");
+    closeDialog(); // its Cancel is inert
+    expect(S.dlg).not.toBeNull();
+    expect(await Promise.race([confirmDialog(), Promise.resolve("nothing")])).toBeNull();
+
+    release(res({ command: "orvane device suspend --device d1" }));
+    const r = await done;
+    expect(r?.ok).toBe(true);
+    expect(S.dlg).toBeNull();
+    expect(S.running).toBeNull();
+  });
+
+  it("is ignored when nothing runs", () => {
+    Object.assign(S, freshState());
+    browserWait("https://idp.example");
+    expect(S.dlg).toBeNull();
+    expect(S.running).toBeNull();
   });
 });

@@ -167,6 +167,8 @@ void DropMadeProfile(const std::string& path) {
   }
   std::error_code ec;
   fs::remove(path, ec);
+  // The lock beside it was made for this profile alone.
+  fs::remove(cliprofile::CtrLockFile(path), ec);
 }
 
 SignupOutcome Signup(const base::Context& ctx, const std::string& folder, const NewOrg& form,

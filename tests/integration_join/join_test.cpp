@@ -1,0 +1,223 @@
+// Creating an org through the page's methods, end to end: the console against a real stand-in
+// control plane on a loopback port, TPM device keys under swtpm, passkeys made by the
+// development authenticator.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "console/bridge/bridge.h"
+#include "console/session/accounts.h"
+#include "control/base/json.h"
+#include "control/cliprofile/login.h"
+#include "control/cliprofile/profile.h"
+#include "control/devkey/devkey.h"
+#include "control/devkey/testing/swtpm_fixture.h"
+#include "control/signin/dev_authenticator.h"
+#include "standin/server.h"
+#include "standin/service.h"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using base::json::Value;
+
+namespace {
+
+std::string readAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Join : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = devkey::testing::Swtpm::Start();
+    ASSERT_TRUE(started) << started.error().Message();
+    tpm_ = std::move(*started).release();
+    tpm_->UseForProcess();
+  }
+  static void TearDownTestSuite() {
+    delete tpm_;
+    tpm_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
+    char t[] = "/tmp/orvane-join-XXXXXX";
+    root_ = ::mkdtemp(t);
+    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
+    ::setenv(signin::kDevAuthenticatorEnv, (root_ + "/dev-authenticator.json").c_str(), 1);
+    ::unsetenv("ORVANE_PROFILE");
+    folder_ = root_ + "/cfg/Orvane/console";
+
+    standin::Options opts;
+    auto svc = standin::Service::Open(opts);
+    ASSERT_TRUE(svc) << svc.error().Message();
+    svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
+    server_ = std::make_unique<standin::Server>(svc_);
+    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+    api_ = "http://localhost:" + std::to_string(server_->Port());
+
+    bridge_ = std::make_unique<app::Bridge>(nullptr, nullptr, app::ErrNoProfile);
+    accounts_ = std::make_unique<session::Accounts>(*bridge_);
+    bridge_->Bind(bindings_);
+    accounts_->Bind(bindings_);
+  }
+  void TearDown() override {
+    accounts_.reset();
+    bridge_.reset();
+    if (server_) server_->Stop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Calls a page method with its arguments; the answer as JSON.
+  Value call(const std::string& method, const Value& args) {
+    auto r = bindings_.Call(method, base::json::Marshal(args));
+    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().Message());
+    if (!r) return Value();
+    return *base::json::Parse(*r);
+  }
+
+  Value newOrg(const std::string& handle, bool reg) {
+    return Value{{"name", "My Org"}, {"handle", handle}, {"person", "Ann Owner"},
+                 {"ident", "ann"},   {"api", api_},      {"aud", "orvane-standin"},
+                 {"rp_id", "localhost"}, {"register", reg}};
+  }
+  Value legal() { return call("SignupLegal", Value::array({api_})); }
+
+  std::size_t keyBlobs() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(root_ + "/data/Orvane/keys", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+
+  static devkey::testing::Swtpm* tpm_;
+  std::string root_, folder_, api_;
+  std::shared_ptr<standin::Service> svc_;
+  std::unique_ptr<standin::Server> server_;
+  std::unique_ptr<app::Bridge> bridge_;
+  std::unique_ptr<session::Accounts> accounts_;
+  shell::Bindings bindings_;
+};
+devkey::testing::Swtpm* Join::tpm_ = nullptr;
+
+TEST_F(Join, CreateOrgSignsInThenASecondOrgWaitsAsideForItsRegistration) {
+  Value terms = legal();
+  ASSERT_FALSE(terms.contains("error")) << terms.dump();
+  ASSERT_EQ(terms["texts"].size(), 1u);
+
+  // The first org from the first-run screens: the console switches to it at once.
+  Value made = call("CreateOrg", Value::array({newOrg(" My-Org ", false), true, terms["texts"], true}));
+  ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+  EXPECT_EQ(made["file"], "my-org.json");
+  EXPECT_EQ(made["org_label"], "My Org");
+  EXPECT_EQ(made["command"].get<std::string>(),
+            "orvane signup --profile " + folder_ + "/my-org.json --new-org my-org --org-name \"My "
+            "Org\" --name \"Ann Owner\" --ident ann --accept-terms");
+  auto p = cliprofile::Load(folder_ + "/my-org.json");
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->Org, "my-org");
+  EXPECT_TRUE(cliprofile::SignedIn(*p));
+  EXPECT_FALSE(p->PasskeyID.empty());
+  EXPECT_EQ(readAll(folder_ + "/my-org.name"), "My Org\n");
+  const std::string orgid = readAll(folder_ + "/my-org.orgid");
+  EXPECT_TRUE(orgid.starts_with("my-org org_")) << orgid;
+  Value start = call("Start", Value::array());
+  EXPECT_EQ(start["org"], "my-org");
+  EXPECT_TRUE(start.value("signed_in", false)) << start.dump();
+  Value me = call("Run", Value::array({"me", "show", Value::array()}));
+  ASSERT_TRUE(me["ok"].get<bool>()) << me.dump();
+  EXPECT_EQ(me["result"]["role"], "owner");
+
+  // A second org from inside the console, with its registry request: kept aside.
+  Value second = call("CreateOrg", Value::array({newOrg("second", true), true, terms["texts"], false}));
+  ASSERT_TRUE(second["ok"].get<bool>()) << second.dump();
+  const std::string approval = second.value("register", "");
+  ASSERT_FALSE(approval.empty()) << second.dump();
+  EXPECT_EQ(call("Start", Value::array())["org"], "my-org") << "no switch";
+
+  // While it waits, a third is refused without anything made.
+  Value third = call("CreateOrg", Value::array({newOrg("third", false), true, terms["texts"], false}));
+  EXPECT_EQ(third["code"], "refused");
+  EXPECT_EQ(third["exit"], 2);
+  EXPECT_EQ(third["error"], "another new org's registration waits for its approval: approve or cancel it first");
+  EXPECT_FALSE(fs::exists(folder_ + "/third.json"));
+
+  // The registration approval, shown and approved with the new org's passkey; org register runs.
+  Value wrong = call("MadeApproval", Value::array({"apr_other"}));
+  EXPECT_EQ(wrong["error"], "approval apr_other isn't the new org's registration");
+  Value shown = call("MadeApproval", Value::array({approval}));
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_EQ(shown["statements"].size(), 1u);
+  Value done = call("MadeApprove", Value::array({approval}));
+  ASSERT_TRUE(done["approve"]["ok"].get<bool>()) << done.dump();
+  ASSERT_TRUE(done.contains("register")) << done.dump();
+  ASSERT_TRUE(done["register"]["ok"].get<bool>()) << done.dump();
+  EXPECT_EQ(done["register"]["result"]["registry_state"], "registered");
+  // Once done, the id no longer names the new org's registration.
+  Value again = call("MadeApprove", Value::array({approval}));
+  EXPECT_EQ(again["approve"]["error"], "approval " + approval + " isn't the new org's registration");
+  EXPECT_FALSE(again.contains("register"));
+
+  // Everything went into the current history.
+  bool sawRegister = false;
+  for (const auto& e : call("History", Value::array()))
+    sawRegister = sawRegister || e["command"].get<std::string>().starts_with("orvane org register");
+  EXPECT_TRUE(sawRegister);
+}
+
+TEST_F(Join, FailedSignupsLeaveNothing) {
+  Value terms = legal();
+  ASSERT_TRUE(terms.contains("texts")) << terms.dump();
+  const std::size_t keysBefore = keyBlobs();
+
+  struct Case {
+    std::string name;
+    Value org;
+    bool agreed;
+    Value shown;
+    std::string code, error;
+    bool folderMade;
+  };
+  Value changed = terms["texts"];
+  changed[0]["version"] = "1999-01";
+  std::vector<Case> cases = {
+      {"the box unticked", newOrg("acme", false), false, terms["texts"], "refused",
+       "to create acme, read the texts and tick the box", false},
+      {"a handle with a dot", newOrg("my.org", false), true, terms["texts"], "error",
+       "the handle \"my.org\" is lowercase letters, digits and dashes", false},
+      {"a reserved handle", newOrg("con", false), true, terms["texts"], "error",
+       "the handle \"con\" is lowercase letters, digits and dashes", false},
+      {"a name of spaces", [&] { Value o = newOrg("acme", false); o["person"] = "   "; return o; }(),
+       true, terms["texts"], "error", "your name is required", false},
+      {"terms changed", newOrg("acme", false), true, changed, "refused",
+       "the terms changed since the form opened: read them again", false},
+      // Control refuses after the key and the passkey were made: both go again.
+      {"a handle that is taken", newOrg("demo", false), true, terms["texts"], "conflict",
+       "the handle demo is taken", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value m = call("CreateOrg", Value::array({c.org, c.agreed, c.shown, true}));
+    EXPECT_FALSE(m["ok"].get<bool>());
+    EXPECT_EQ(m["code"], c.code);
+    EXPECT_EQ(m["error"], c.error);
+    EXPECT_FALSE(m.contains("file"));
+    EXPECT_EQ(fs::exists(folder_), c.folderMade);
+    if (fs::exists(folder_)) {
+      EXPECT_TRUE(fs::is_empty(folder_)) << "no profile file is left";
+    }
+    EXPECT_EQ(keyBlobs(), keysBefore) << "no device key is left";
+  }
+  // Nothing was signed in.
+  EXPECT_EQ(call("Start", Value::array())["no_profile"], true);
+}
+
+}  // namespace

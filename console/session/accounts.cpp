@@ -8,6 +8,8 @@
 #include "console/command/command.h"
 #include "control/cliprofile/folder.h"
 #include "control/protocol/labels.h"
+#include "control/protocol/org_name.h"
+#include <sys/stat.h>
 
 namespace orvane::session {
 
@@ -281,6 +283,56 @@ void Accounts::MadeDone(const std::string& id) {
   }
 }
 
+JoinCard Accounts::GetJoinCard(const std::string& link) {
+  JoinCard c = ReadJoinLink(link);
+  if (!c.Error.empty()) return c;
+  auto ctx = bridge_.Ctx().WithTimeout(protocol::kOrgNameTimeout);
+  c.Name = protocol::OrgLabel(
+      protocol::OrgName(ctx, nullptr, c.Control, c.Controller, c.Org, base::Clock::now()), "", c.Org);
+  ctx.Cancel();
+  if (!c.Role.empty()) {
+    c.Computer = Deps.DeviceName.empty() ? cliprofile::DeviceName() : Deps.DeviceName;
+    struct stat st {};
+    const std::string exe = AgentExe.empty() ? cliprofile::kAgentPath : AgentExe;
+    c.Agent = ::stat(exe.c_str(), &st) == 0;
+  }
+  return c;
+}
+
+Joined Accounts::JoinLink(const std::string& link, const std::string& name, const JoinCard& shown) {
+  const std::string dir = folder();
+  auto emit = bridge_.Emitter();
+  std::function<void()> passkey = passkeyEvent();
+  std::atomic<bool> browsed{false};
+  std::function<void(const std::string&)> browser = [emit, &browsed](const std::string& issuer) {
+    browsed = true;
+    if (emit) emit("orvane:browser", base::json::String(issuer));
+  };
+  JoinDeps deps;
+  deps.SignIn = Deps;
+  deps.AgentExe = AgentExe;
+  auto ctxBase = bridge_.Ctx();
+  deps.OrgName = [&](const std::string& org) {
+    auto l = ReadJoinLink(link);
+    auto c = ctxBase.WithTimeout(protocol::kOrgNameTimeout);
+    auto n = protocol::OrgName(c, nullptr, l.Control, l.Controller, org, base::Clock::now());
+    c.Cancel();
+    return n;
+  };
+  auto out = Join(ctxBase, dir, link, shown, name, passkey, browser, base::Clock::now(), deps);
+  if (browsed) bridge_.Attention();
+  Joined j;
+  static_cast<app::Entry&>(j) = out.Entry;
+  j.File = out.File;
+  j.Pending = out.Pending;
+  j.Done = out.Done;
+  if (out.Entry.OK) {
+    if (auto st = Use((fs::path(dir) / out.File).string()); !st) j.UseError = st.error().Message();
+  }
+  record(out.Entry);
+  return j;
+}
+
 void Accounts::Bind(shell::Bindings& b) {
   auto bind = [&](const std::string& name, std::function<Ordered(const Value&)> fn) {
     b.Bind(name, [fn](std::string_view json) -> base::Result<std::string> {
@@ -314,6 +366,10 @@ void Accounts::Bind(shell::Bindings& b) {
   });
   bind("MadeApproval", [this](const Value& v) { return app::ToJSON(MadeApproval(strArg(v, 0))); });
   bind("MadeApprove", [this](const Value& v) { return ToJSON(MadeApprove(strArg(v, 0))); });
+  bind("JoinCard", [this](const Value& v) { return ToJSON(GetJoinCard(strArg(v, 0))); });
+  bind("JoinLink", [this](const Value& v) {
+    return ToJSON(JoinLink(strArg(v, 0), strArg(v, 1), JoinCardFromJSON(at(v, 2))));
+  });
   bind("MadeDone", [this](const Value& v) {
     MadeDone(strArg(v, 0));
     return Ordered();

@@ -13,6 +13,7 @@
 
 #include "console/bridge/bridge.h"
 #include "console/session/profile_session.h"
+#include "console/session/join.h"
 #include "console/session/profiles.h"
 #include "console/session/signup.h"
 #include "console/session/window_signin.h"
@@ -54,6 +55,9 @@ class Accounts {
   app::OwnerPrompt MadeApproval(const std::string& id);
   Made2 MadeApprove(const std::string& id);
   void MadeDone(const std::string& id);
+
+  JoinCard GetJoinCard(const std::string& link);
+  Joined JoinLink(const std::string& link, const std::string& name, const JoinCard& shown);
 
   // Switches the console to the profile at path (a new App when there is none).
   base::Status Use(const std::string& path);

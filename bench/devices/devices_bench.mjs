@@ -1,6 +1,7 @@
 // The Devices page with 5,000 devices: time from entering the page to the list drawn, and from
 // a Filter keystroke to the narrowed list drawn, in Chromium; the median of several runs.
-//   node devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs] [devices]
+//   node devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs]
+// The stand-in's benchmark org (--seed bench5000, handle bench) is the org read.
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -12,13 +13,12 @@ import { createInterface } from "node:readline";
 const require = createRequire(join(process.cwd(), "package.json"));
 const { chromium } = require("playwright-core");
 
-const [standin, devSetup, consoleBin, runsArg, countArg] = process.argv.slice(2);
+const [standin, devSetup, consoleBin, runsArg] = process.argv.slice(2);
 if (!consoleBin) {
-  console.error("usage: devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs] [devices]");
+  console.error("usage: devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs]");
   process.exit(2);
 }
 const RUNS = Number(runsArg ?? 7);
-const COUNT = Number(countArg ?? 5000);
 
 function firstLine(child, what) {
   return new Promise((resolve, reject) => {
@@ -46,41 +46,13 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// The org's devices: mostly endpoints in four zones, some pending, suspended and late.
-function bigOrg(n) {
-  const now = Date.now();
-  const oses = ["windows", "macos", "linux", "Ubuntu Server 24.04", "android", "ios"];
-  const zones = ["staff", "lab", "iot", "servers"];
-  const out = [];
-  for (let i = 1; i <= n; i++) {
-    const hex = i.toString(16);
-    out.push({
-      id: `dev_b${i}`,
-      org: "org_demo",
-      name: `node-${String(i).padStart(4, "0")}`,
-      hostname: `node-${i}.corp.lan`,
-      kind: i % 7 === 0 ? "mobile" : "endpoint",
-      status: i % 97 === 0 ? "pending" : i % 53 === 0 ? "suspended" : "active",
-      zone: zones[i % zones.length],
-      profiles: i % 5 === 0 ? ["ssh"] : [],
-      version: "1.4.2",
-      last_seen: new Date(now - ((i % 40) + 0.5) * 60_000).toISOString(),
-      addr: `fd7a:115c:a1e0::b:${hex}`,
-      v6_addr: `fd7a:115c:a1e0::b:${hex}`,
-      groups: i % 3 === 0 ? ["eng", "laptops"] : [],
-      agent: { os: oses[i % oses.length], arch: "amd64", version: "1.4.2", nebula: "1.9.4", identity_backend: "tpm2" },
-    });
-  }
-  return out;
-}
-
 const dataDir = mkdtempSync(join(tmpdir(), "orvane-bench-devices-"));
 const children = [];
 let browser = null;
 try {
   const env = { ...process.env };
   const startStandin = async (listen, seed) => {
-    const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
+    const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "bench5000"];
     if (seed) args.push("--seed-file", seed);
     const c = spawn(standin, args, { stdio: ["ignore", "pipe", "inherit"] });
     children.push(c);
@@ -89,8 +61,9 @@ try {
   const first = await startStandin("127.0.0.1:0");
   const profile = await run(devSetup, ["--dir", dataDir, "--api", first.replace("127.0.0.1", "localhost"), "--key", "software"], env);
   await stop(children.pop());
+  // The development sign-in reads the benchmark org (5,000 devices) as its Owner.
   const seed = JSON.parse(readFileSync(join(dataDir, "seed.json"), "utf8"));
-  seed.devices = [...(seed.devices ?? []), ...bigOrg(COUNT)];
+  for (const u of seed.users ?? []) u.roles = { ...u.roles, org_bench: "owner" };
   writeFileSync(join(dataDir, "seed-big.json"), JSON.stringify(seed));
   await startStandin(`127.0.0.1:${first.split(":").pop()}`, join(dataDir, "seed-big.json"));
   env.ORVANE_PROFILE = profile;
@@ -107,6 +80,10 @@ try {
     args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
   });
   const page = browser.pages()[0] ?? (await browser.newPage());
+  // The console sends the benchmark org from now on; every later start of the window reads it.
+  await page.goto(url);
+  await page.waitForSelector("[data-frame]", { timeout: 60_000 });
+  if ((await page.evaluate(() => window.OrvaneBridge.UseOrg("bench"))) !== "bench") throw new Error("can't use the bench org");
 
   // The moment the page's read set leaves for the core: the bridge the shell puts on the window
   // is wrapped as it arrives.
@@ -159,7 +136,7 @@ try {
     rows = Number((await page.textContent("[data-foot]")).split(" ")[0]);
     // A keystroke in the Filter: from the key to the narrowed list drawn.
     await page.focus('input[data-filter="devices"]');
-    await page.keyboard.type("node-1");
+    await page.keyboard.type("host-01");
     await page.waitForTimeout(100);
     const before = await page.textContent("[data-foot]");
     await page.evaluate(() => {

@@ -357,8 +357,15 @@ const scenarios = {
         }
         if (kind === "current") {
           await page.waitForFunction(() => document.querySelector(".dv-fly .dv-profiles"));
-          // Its supporting reads (profiles, zones) have landed.
-          await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
+          // Its supporting reads (profiles, zones) have landed; the strip keeps device show.
+          await page.waitForFunction((id) => {
+            const strip = document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state");
+            const cmd = document.querySelector("[data-strip-cmd]")?.textContent ?? "";
+            const add = document.querySelector('.dv-fly [data-act="profile-add"]');
+            const ready = add && (!add.hasAttribute("disabled") || /takes no profile ports/.test(add.getAttribute("title") ?? ""));
+            return strip === "ok" && cmd.startsWith(`orvane device show --device ${id}`) && ready;
+          }, d.id);
+          assert.match(await stripCmd(), new RegExp(`^orvane device show --device ${d.id}`));
           await page.screenshot({ path: join(artifacts, `devices-flyout-${scheme}.png`) });
           if (scheme === "light") await axe("devices fly-out");
         }

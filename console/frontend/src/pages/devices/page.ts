@@ -302,12 +302,12 @@ export async function openFly(id: string): Promise<void> {
     const read = { sites: ["site", "list"], nat: ["nat", "list"], placements: ["edge", "placements"], profiles: ["profile", "list"], zones: ["fwzone", "list"] }[need] as [string, string];
     const keep = S.last;
     const [a] = await runReads([{ noun: read[0], verb: read[1] }]);
-    if (seq !== P.flySeq || !a || a.code === "moved") return;
-    if (a.ok) {
-      S.last = keep;
-      take(need, a.result);
-    }
+    if (!a || a.code === "moved") return;
+    // The strip keeps device show unless one of these failed, even when the fly-out has gone.
+    if (a.ok && S.last === a) S.last = keep;
+    if (a.ok) take(need, a.result);
     redraw();
+    if (seq !== P.flySeq) return;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "standin/handlers.h"
 #include "standin/bug.h"
 #include "standin/signin.h"
+#include "standin/invite.h"
 #include "standin/signup.h"
 #include "standin/verbs.h"
 
@@ -257,6 +258,7 @@ std::int64_t Service::nowMs() const {
 
 void Service::registerHandlers() {
   Handle("org register", OrgRegister);
+  Handle("user invite", UserInvite(this));
   Handle("me show", meShow);
   Handle("session end", sessionEnd);
   RegisterApprovalHandlers(*this);

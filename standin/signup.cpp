@@ -1,5 +1,7 @@
 #include "standin/signup.h"
 
+#include "standin/invite.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -191,13 +193,17 @@ base::Status Enrol(Db& db, const SignupCall& call, const std::string& user,
 
 }  // namespace detail
 
-base::Status SignupSchema(Db& db) { return db.Script(kSignupSchema); }
+base::Status SignupSchema(Db& db) {
+  ORVANE_CHECK(db.Script(kSignupSchema));
+  return InviteSchema(db);
+}
 
 base::Result<Outcome> Signup(Db& db, const SignupCall& call) {
   const Value& body = *call.Body;
   ORVANE_TRY(auto known, db.One("SELECT 1 FROM device_keys WHERE kid = ?", {call.Key.Kid()}));
   if (known) return Refuse(409, "conflict", "this device key is already enrolled: sign in instead");
   if (body.contains("new_org") && body["new_org"].is_object()) return newOrg(db, call, text(body, "nonce"));
+  if (body.contains("invite")) return InviteSignup(db, call);
   return Refuse(400, "bad_request", "a sign-up names a new org (new_org) or an invite");
 }
 

@@ -1,0 +1,27 @@
+// Invites: `user invite` mints an invite link (first form: the code alone; second form: the
+// role, the name and whether the computer is approved at once), and a sign-up by invite checks
+// the join challenge the passkey was made over and, when the agent proved its tunnel key, that
+// proof. An Owner seat waits for another Owner ("pending"); every other seat is signed in.
+#pragma once
+
+#include <string>
+
+#include "control/base/result.h"
+#include "standin/db.h"
+#include "standin/service.h"
+#include "standin/signup.h"
+
+namespace orvane::standin {
+
+base::Status InviteSchema(Db& db);
+
+// The API address links name ("u"); the HTTP side knows it only once it listens.
+void SetInviteURL(const Service* svc, std::string url);
+
+// The handler of `user invite` for svc.
+Handler UserInvite(const Service* svc);
+
+// A sign-up carrying "invite".
+base::Result<Outcome> InviteSignup(Db& db, const SignupCall& call);
+
+}  // namespace orvane::standin

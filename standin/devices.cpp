@@ -620,9 +620,11 @@ base::Status DeviceSeed(Db& db, const Value& seed, std::int64_t nowMs) {
   for (const auto& n : each("names"))
     ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO names(org, label, target, state) VALUES(?, ?, ?, ?)",
                          {str(n, "org"), str(n, "label"), str(n, "target"), str(n, "state")}));
-  // Every org has the zone new devices join.
+  // Every org has the zone new devices join, and every zone a device is in exists.
   ORVANE_CHECK(db.Exec("INSERT OR IGNORE INTO fwzones(org, name, is_default, default_nat) SELECT o.id, "
                        "'default', 1, 1 FROM orgs o WHERE NOT EXISTS (SELECT 1 FROM fwzones z WHERE z.org = o.id)"));
+  ORVANE_CHECK(db.Exec("INSERT OR IGNORE INTO fwzones(org, name) SELECT DISTINCT org, zone FROM devices "
+                       "WHERE zone != ''"));
   (void)nowMs;
   return {};
 }

@@ -240,6 +240,20 @@ TEST_F(Devices, TheDemoFleetHasEveryStateAndKind) {
   }
 }
 
+TEST_F(Devices, EveryZoneADeviceIsInExists) {
+  Start({{"devices", {device("dev_a", "active", "fd7a::1", "storage"), device("dev_b", "active", "fd7a::2")}}});
+  auto zones = Plain("fwzone list");
+  ASSERT_TRUE(zones.OK) << zones.Error;
+  std::map<std::string, json::Value> byName;
+  for (const auto& z : *zones.Result) byName[z.value("name", "")] = z;
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName["default"].value("default", false), true);
+  EXPECT_EQ(byName["default"].value("devices", 0), 1);
+  EXPECT_EQ(byName["storage"].value("default", true), false);
+  EXPECT_EQ(byName["storage"].value("devices", 0), 1);
+  EXPECT_TRUE(Run("device set", {{"device", "dev_b"}, {"zone", "storage"}}).OK);
+}
+
 TEST_F(Devices, TheBenchSeedHoldsFiveThousand) {
   Start({{"users", {{{"id", "usr_ann"}, {"name", "Ann Owner"}, {"roles", {{"org_acme", "owner"}, {"org_bench", "viewer"}}}}}}},
         "bench5000");

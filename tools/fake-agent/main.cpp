@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/base/json.h"
+#include "tools/fake-agent/join_proof.h"
 
 using orvane::base::json::Marshal;
 using orvane::base::json::Value;
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2 || args[0] != "tech") return 2;
   const std::string verb = args[1];
+  if (verb == "join-proof" && scenario->contains("join_proof"))
+    return RunJoinProof(args, (*scenario)["join_proof"]);
   const Value& verbs = scenario->value("verbs", Value::object());
   if (!verbs.contains(verb)) return 2;
   const Value& play = verbs[verb];

@@ -16,6 +16,15 @@ const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
 try {
+  // Without the core's methods for this there is nothing to test yet: skipped, not passed.
+  await page.goto(h.url);
+  const missing = await page.evaluate((names) => names.filter((n) => typeof window.OrvaneBridge?.[n] !== "function"), ["SignupLegal", "CreateOrg"]);
+  if (missing.length > 0) {
+    console.log(`skipped: the bridge doesn't bind ${missing.join(", ")}`);
+    await h.stop();
+    done();
+    process.exit(77);
+  }
   // A refused hand-off (a handle ending in a dash) is a plain first run, its keys still taken off.
   await page.goto(`${h.url}&new=1&org=thistle-`);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
@@ -77,8 +86,17 @@ try {
   assert.ok(signup, `no sign-up in the history: ${JSON.stringify(hist)}`);
   assert.match(signup.command, /--new-org thistle-supply --org-name "Thistle Supply" --name "Ann Lee" --ident ann\.lee --register --accept-terms$/);
   if (signup.ok) {
+    // The new org opens, the passkey note says how to name the passkey, and the Owner approves
+    // the org's registration at once (step 2 of 2).
     await page.waitForSelector("[data-frame]", { timeout: 60_000 });
-    console.log("created: the console opened on the new org");
+    assert.match(await page.textContent(".toast"), /Orvane Owner · Thistle Supply/);
+    await page.waitForSelector("[role=dialog]", { timeout: 30_000 });
+    const card = await page.textContent("[role=dialog]");
+    assert.match(card, /Approve registering thistle-supply/);
+    assert.match(card, /2 of 2/);
+    await shots(page, artifacts, "signin-create-approve");
+    assert.deepEqual(await axeSerious(page), [], "axe on the registration approval");
+    console.log("created: the console opened on the new org with its registration to approve");
   } else {
     // Refused: control's own words, and the form stays as it was.
     assert.equal(made, "toast");

@@ -138,7 +138,7 @@ export async function startFirstRun({ standin, devSetup, console: consoleBin, co
     });
     const page = context.pages()[0] ?? (await context.newPage());
     const problems = [];
-    page.on("pageerror", (e) => problems.push(e.message));
+    page.on("pageerror", (e) => problems.push(`${e.message} ${(e.stack ?? "").split("\n").slice(1, 3).join(" ")}`));
     page.on("console", (m) => {
       if (m.type() === "error") problems.push(m.text());
     });

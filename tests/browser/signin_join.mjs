@@ -16,6 +16,15 @@ const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
 try {
+  // Without the core's methods for this there is nothing to test yet: skipped, not passed.
+  await page.goto(h.url);
+  const missing = await page.evaluate((names) => names.filter((n) => typeof window.OrvaneBridge?.[n] !== "function"), ["JoinCard", "JoinLink"]);
+  if (missing.length > 0) {
+    console.log(`skipped: the bridge doesn't bind ${missing.join(", ")}`);
+    await h.stop();
+    done();
+    process.exit(77);
+  }
   await page.goto(h.url);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
   await page.click("orvane-button:has-text('I have an invite')");

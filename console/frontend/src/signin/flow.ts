@@ -26,6 +26,7 @@ import {
   revokedText,
   savedProfiles,
   afterRemove,
+  fieldsAsPairs,
   firstScreen,
   type Start,
 } from "./rules";
@@ -90,6 +91,9 @@ export async function readProfiles(): Promise<void> {
 export function watchBridge(): void {
   setCaller(async <T,>(method: string, ...args: unknown[]): Promise<T> => {
     const answer = await call<T>(method, ...args);
+    // The core writes a statement's fields as {key, value} records; the approval card reads
+    // [key, value] pairs.
+    if (method === "OwnerApproval" || method === "MadeApproval") return fieldsAsPairs(answer) as T;
     if (method === "Start" || method === "UseProfile") G.devAuth = readStart(answer).devAuthenticator;
     if (method === "Profiles") {
       G.r1.list = savedProfiles(answer);

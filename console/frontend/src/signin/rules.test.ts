@@ -14,6 +14,7 @@ import {
   readResult,
   readStart,
   afterRemove,
+  fieldsAsPairs,
   meEntry,
   meExpires,
   meKid,
@@ -236,3 +237,10 @@ describe("removing a saved sign-in", () => {
 function savedProfilesOf(files: string[]) {
   return files.map((file) => ({ file, org: file, api: "", host: "", aud: "", signed_in: false, current: false, used: "", name: "" }));
 }
+
+it("approval prompts read with their fields as pairs", () => {
+  const p = { id: "apr_1", statements: [{ what: "name", fields: [{ key: "handle", value: "thistle" }, ["ca_sha", "ab"]] }, { what: "x" }] };
+  expect(fieldsAsPairs(p)).toEqual({ id: "apr_1", statements: [{ what: "name", fields: [["handle", "thistle"], ["ca_sha", "ab"]] }, { what: "x" }] });
+  expect(fieldsAsPairs({ id: "apr_2", error: "gone" })).toEqual({ id: "apr_2", error: "gone" });
+  expect(fieldsAsPairs(null)).toBeNull();
+});

@@ -432,3 +432,25 @@ export function fetchingLine(name: string, others: number): string {
 export function fullHandle(e: MeEntry): string {
   return e.registry_state === "registered" ? `${e.handle}.${REGISTRY_DOMAIN}` : e.handle;
 }
+
+// An Owner approval prompt with each statement's fields as [key, value] pairs (the core writes
+// them as {key, value} records).
+export function fieldsAsPairs(prompt: unknown): unknown {
+  if (typeof prompt !== "object" || prompt === null || !Array.isArray((prompt as Record<string, unknown>)["statements"])) return prompt;
+  const p = prompt as { statements: unknown[] };
+  return {
+    ...p,
+    statements: p.statements.map((st) => {
+      if (typeof st !== "object" || st === null) return st;
+      const fields = (st as Record<string, unknown>)["fields"];
+      if (!Array.isArray(fields)) return st;
+      return {
+        ...st,
+        fields: fields.map((f) =>
+          typeof f === "object" && f !== null && !Array.isArray(f) ? [String((f as Record<string, unknown>)["key"] ?? ""), String((f as Record<string, unknown>)["value"] ?? "")] : f,
+        ),
+      };
+    }),
+  };
+}
+

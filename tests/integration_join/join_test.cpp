@@ -11,11 +11,13 @@
 #include "console/bridge/bridge.h"
 #include "console/session/accounts.h"
 #include "control/base/json.h"
+#include "control/cliprofile/join.h"
 #include "control/cliprofile/login.h"
 #include "control/cliprofile/profile.h"
 #include "control/devkey/devkey.h"
 #include "control/devkey/testing/swtpm_fixture.h"
 #include "control/signin/dev_authenticator.h"
+#include "standin/invite.h"
 #include "standin/server.h"
 #include "standin/service.h"
 
@@ -98,6 +100,36 @@ class Join : public ::testing::Test {
     return n;
   }
 
+  // Signs in as the Owner of a new org "inviters" and mints an invite there.
+  Value invite(const std::string& role, const std::string& name, bool approve) {
+    if (!ownerReady_) {
+      standin::SetInviteURL(svc_.get(), api_);
+      Value terms = legal();
+      Value made = call("CreateOrg", Value::array({newOrg("inviters", false), true, terms["texts"], true}));
+      EXPECT_TRUE(made["ok"].get<bool>()) << made.dump();
+      ownerReady_ = true;
+    }
+    call("Start", Value::array());  // the page opens: the verb table
+    Value flags = Value::array({Value{{"name", "role"}, {"value", role}}});
+    if (!name.empty()) flags.push_back(Value{{"name", "name"}, {"value", name}});
+    if (approve) flags.push_back(Value{{"name", "approve_device"}, {"value", "true"}});
+    Value r = call("Run", Value::array({"user", "invite", flags}));
+    EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+    return r["result"];
+  }
+  std::size_t passkeys() {
+    auto dev = signin::DevAuthenticator::Open(root_ + "/dev-authenticator.json");
+    if (!dev) return 0;
+    auto list = (*dev)->List();
+    return list ? list->size() : 0;
+  }
+  void useAgent(const std::string& exe, const Value& scenario) {
+    accounts_->AgentExe = exe;
+    std::ofstream(root_ + "/agent.json") << base::json::Marshal(Value{{"join_proof", scenario}});
+    ::setenv("ORVANE_FAKE_AGENT_SCENARIO", (root_ + "/agent.json").c_str(), 1);
+  }
+
+  bool ownerReady_ = false;
   static devkey::testing::Swtpm* tpm_;
   std::string root_, folder_, api_;
   std::shared_ptr<standin::Service> svc_;
@@ -218,6 +250,148 @@ TEST_F(Join, FailedSignupsLeaveNothing) {
   }
   // Nothing was signed in.
   EXPECT_EQ(call("Start", Value::array())["no_profile"], true);
+}
+
+TEST_F(Join, FirstFormInviteJoinsAndSwitches) {
+  Value inv = invite("admin", "", false);
+  const std::string link = inv["link_v1"];
+  const std::string org = inv["org"];
+  Value card = call("JoinCard", Value::array({link}));
+  ASSERT_FALSE(card.contains("error")) << card.dump();
+  EXPECT_EQ(card["org"], org);
+  EXPECT_EQ(card["passkey"], "localhost");
+  EXPECT_EQ(card["name"], org) << "no signed name: the org id";
+  EXPECT_FALSE(card.contains("role"));
+  EXPECT_FALSE(card.contains("computer"));
+
+  // A first-form link needs the typed name.
+  Value noName = call("JoinLink", Value::array({link, "  ", card}));
+  EXPECT_EQ(noName["error"], "your name is required");
+
+  Value joined = call("JoinLink", Value::array({link, " Bob Builder ", card}));
+  ASSERT_TRUE(joined["ok"].get<bool>()) << joined.dump();
+  EXPECT_EQ(joined["file"], org + ".json");
+  EXPECT_FALSE(joined.contains("done"));
+  EXPECT_EQ(joined["command"], "orvane join --profile " + folder_ + "/" + org + ".json " + link);
+  EXPECT_EQ(call("Start", Value::array())["org"], org);
+  Value me = call("Run", Value::array({"me", "show", Value::array()}));
+  ASSERT_TRUE(me["ok"].get<bool>()) << me.dump();
+  EXPECT_EQ(me["result"]["role"], "admin");
+  EXPECT_EQ(me["result"]["user"]["name"], "Bob Builder");
+}
+
+TEST_F(Join, SecondFormWithAndWithoutTheAgentsProof) {
+  struct Case {
+    std::string name;
+    std::string exe;
+    Value scenario;
+    std::string tech, tunnels;
+  };
+  std::vector<Case> cases = {
+      {"the agent proves its tunnel key", ORVANE_FAKE_AGENT, Value{{"computer", "tess-pc"}}, "approved", ""},
+      {"no agent installed", root_ + "/no-agent/orvane", Value::object(), "", "no_agent"},
+      {"a signature that doesn't verify", ORVANE_FAKE_AGENT, Value{{"mode", "bad_sig"}}, "", "error"},
+      {"another key id in the second answer", ORVANE_FAKE_AGENT, Value{{"mode", "other_kid"}}, "", "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useAgent(c.exe, c.scenario);
+    Value inv = invite("tech", "Tess Tech", true);
+    const std::string link = inv["link"];
+    Value card = call("JoinCard", Value::array({link}));
+    ASSERT_EQ(card["role"], "tech") << card.dump();
+    EXPECT_EQ(card["person"], "Tess Tech");
+    EXPECT_EQ(card["approve"], true);
+    EXPECT_FALSE(card.value("computer", "").empty());
+    // Each case joins from a fresh folder: the org's file is the same name every time.
+    std::error_code ec;
+    fs::remove(folder_ + "/" + inv["org"].get<std::string>() + ".json", ec);
+    Value joined = call("JoinLink", Value::array({link, "", card}));
+    ASSERT_TRUE(joined["ok"].get<bool>()) << joined.dump();
+    ASSERT_TRUE(joined.contains("done")) << joined.dump();
+    EXPECT_EQ(joined["done"]["admin_device"], "approved");
+    EXPECT_EQ(joined["done"].value("tech_device", ""), c.tech);
+    EXPECT_EQ(joined["done"].value("tunnels", ""), c.tunnels);
+    if (c.tech.empty()) {
+      EXPECT_FALSE(joined["done"].value("fallback", "").empty());
+    }
+    // Back to the inviting Owner for the next invite.
+    call("UseProfile", Value::array({"inviters.json"}));
+  }
+}
+
+TEST_F(Join, OwnerInviteEndsPendingWithTheBindHash) {
+  Value inv = invite("owner", "Olga Owner", false);
+  const std::string link = inv["link"];
+  const std::string org = inv["org"];
+  Value card = call("JoinCard", Value::array({link}));
+  useAgent(root_ + "/no-agent/orvane", Value::object());
+  Value joined = call("JoinLink", Value::array({link, "", card}));
+  EXPECT_FALSE(joined["ok"].get<bool>());
+  EXPECT_EQ(joined["code"], "pending");
+  EXPECT_EQ(joined["exit"], 3);
+  ASSERT_TRUE(joined.contains("pending")) << joined.dump();
+  EXPECT_EQ(joined["pending"]["role"], "owner");
+  const std::string hash = joined["pending"].value("owner_bind_hash", "");
+  EXPECT_EQ(hash.size(), 43u) << "a SHA-256 in base64url";
+  EXPECT_EQ(call("Start", Value::array())["org"], "inviters") << "no switch";
+  const std::string path = folder_ + "/" + org + ".json";
+  ASSERT_TRUE(fs::exists(path)) << "the pending seat's profile is kept";
+
+  // A second join onto that kept file is refused before anything is made, and the file stays.
+  const std::size_t keys = keyBlobs(), pks = passkeys();
+  Value again = call("JoinLink", Value::array({link, "", card}));
+  EXPECT_FALSE(again["ok"].get<bool>());
+  EXPECT_EQ(again["error"], path + " is already signed up: sign in with orvane login, or pick a new "
+                                   "--profile file for another seat");
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(keyBlobs(), keys);
+  EXPECT_EQ(passkeys(), pks);
+}
+
+TEST_F(Join, FailuresBeforeAndAfterTheKeyLeaveNothing) {
+  Value inv = invite("admin", "Carl Card", false);
+  const std::string link = inv["link"];
+  const std::string path = folder_ + "/" + inv["org"].get<std::string>() + ".json";
+  Value card = call("JoinCard", Value::array({link}));
+  useAgent(root_ + "/no-agent/orvane", Value::object());
+  const std::size_t keys = keyBlobs(), pks = passkeys();
+
+  // The card shown said something else: stopped before any key or passkey.
+  for (const char* field : {"role", "person", "org"}) {
+    SCOPED_TRACE(field);
+    Value changed = card;
+    changed[field] = "other";
+    Value r = call("JoinLink", Value::array({link, "", changed}));
+    EXPECT_EQ(r["error"], "not joined: check the link with whoever invited you, then run again "
+                          "(--yes to skip this question)");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(keyBlobs(), keys);
+    EXPECT_EQ(passkeys(), pks);
+  }
+  Value approve = card;
+  approve["approve"] = true;
+  EXPECT_FALSE(call("JoinLink", Value::array({link, "", approve}))["ok"].get<bool>());
+
+  // The invite joined once; the second use is refused by control after the key and the
+  // passkey were made: the file and the key go again.
+  Value first = call("JoinLink", Value::array({link, "", card}));
+  ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+  call("UseProfile", Value::array({"inviters.json"}));
+  ASSERT_TRUE(call("RemoveProfile", Value::array({fs::path(path).filename().string()})) == "");
+  const std::size_t keys2 = keyBlobs();
+  Value second = call("JoinLink", Value::array({link, "", card}));
+  EXPECT_FALSE(second["ok"].get<bool>());
+  EXPECT_EQ(second["code"], "refused");
+  EXPECT_EQ(second["exit"], 2);
+  EXPECT_FALSE(second.contains("file"));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(keyBlobs(), keys2);
+
+  // Links that can't be read or name no one.
+  EXPECT_FALSE(call("JoinCard", Value::array({"orvane://invite?x=1"})).value("error", "").empty());
+  Value bad = call("JoinCard", Value::array({"https://example.com"}));
+  EXPECT_EQ(bad.size(), 1u) << "only the error: " << bad.dump();
 }
 
 }  // namespace

@@ -225,13 +225,15 @@ class Desk : public ::testing::Test {
     return v;
   }
 
-  BugDeskOptions options(std::string agentPath) {
+  // Generous for the agent that answers (sanitizer builds are slow), short for the one that hangs.
+  BugDeskOptions options(std::string agentPath,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     BugDeskOptions o;
     o.FindAgent = [agentPath] { return agentPath; };
     o.Now = clock.Fn();
     o.ConsoleVersion = "0.2.38";
     o.OS = "linux/amd64";
-    o.AgentTimeout = std::chrono::milliseconds(1500);
+    o.AgentTimeout = timeout;
     return o;
   }
 
@@ -346,7 +348,8 @@ TEST_F(Desk, DeviceStates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.scenario.empty()) setenv("ORVANE_FAKE_AGENT_SCENARIO", scenario(c.scenario).c_str(), 1);
-    BugDesk d(options(c.agent));
+    BugDesk d(c.scenario == "diag-slow.json" ? options(c.agent, std::chrono::milliseconds(1500))
+                                             : options(c.agent));
     for (bool probe : {false, true}) {
       BugRequest req;
       req.Draft = kDraft;

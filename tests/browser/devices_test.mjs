@@ -165,6 +165,7 @@ const { page } = h;
 // ---- what the control plane holds, read through the bridge (kept out of the strip) ----
 
 const isInfra = (kind) => kind !== "endpoint" && kind !== "mobile";
+const isInfraKind = isInfra;
 function state(d, now) {
   if (d.status === "pending") return "needs";
   if (d.status !== "active") return "offline";
@@ -225,9 +226,17 @@ async function confirmCard(op) {
   await watchStrip();
   await page.click(".dialog [data-main]");
   await page.waitForSelector(".dialog", { state: "detached" });
-  await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running", null, {
-    timeout: 30_000,
-  });
+  // Done: the write's answer is in the strip and the page's reads after it are over.
+  const verb = { suspend: "device suspend", resume: "device resume", rename: "device set", restore: "device restore" }[op] ?? "";
+  await page.waitForFunction(
+    (v) => {
+      const state = document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state");
+      const cmd = document.querySelector("[data-strip-cmd]")?.textContent ?? "";
+      return ["ok", "refused", "pending"].includes(state) && cmd.startsWith(`orvane ${v}`) && !document.querySelector(".thread.busy");
+    },
+    verb,
+    { timeout: 30_000 },
+  );
 }
 
 // Every row's id in list order (the list draws only the rows in view, so it is scrolled through).
@@ -333,7 +342,7 @@ const scenarios = {
         ["pending", (d) => !isInfra(d.kind) && d.status === "pending", ["approve", "deny"], "Waiting"],
         ["suspended", (d) => !isInfra(d.kind) && d.status === "suspended", ["resume", "revoke"], "Suspended"],
         ["revoked", (d) => !isInfra(d.kind) && d.status === "revoked", ["forget"], "Revoked"],
-        ["current", (d) => !isInfra(d.kind) && d.status === "active", ["suspend", "revoke", "rename", "move"], null],
+        ["current", (d) => !isInfra(d.kind) && d.status === "active" && (d.profiles ?? []).length > 0, ["suspend", "revoke", "rename", "move"], null],
         ["infra", (d) => isInfra(d.kind), [], null],
       ];
       for (const [kind, pick, acts, pill] of kinds) {
@@ -432,6 +441,27 @@ const scenarios = {
     await confirmCard("rename");
     assert.equal(await stripState(), "ok");
     assert.equal((await devices()).find((x) => x.id === d.id).name, "renamed-by-test");
+    d.name = "renamed-by-test";
+
+    // Restore from the Forgotten view: the card, the passkey, and the list back on All.
+    const forgotten = await page.evaluate(() => window.OrvaneBridge.Peek("device", "forgotten", []));
+    const gone = (Array.isArray(forgotten.result) ? forgotten.result : forgotten.result?.devices ?? []).find(
+      (f) => f.restorable && f.status === "revoked" && !isInfraKind(f.kind),
+    );
+    if (gone) {
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".dv-fly", { state: "detached" });
+      await filter("");
+      await page.click('[data-chip="forgotten"]');
+      await page.waitForSelector(`tr[data-forgotten="${gone.id}"]`);
+      await page.click(`orvane-button[data-restore="${gone.id}"]`);
+      assert.match(await page.textContent(".dialog"), /it comes back revoked, with its old address\./);
+      await confirmCard("restore");
+      assert.equal(await stripState(), "ok");
+      await page.waitForFunction(() => document.querySelector('[data-chip="all"]')?.classList.contains("on"));
+      assert.ok((await devices()).some((x) => x.id === gone.id), "restored into the list");
+      await openDevice(d);
+    }
 
     // Add a name whose label the org already has never reaches the control plane.
     const names = await page.evaluate(() => window.OrvaneBridge.Peek("name", "list", []));

@@ -90,19 +90,12 @@ export async function startFirstRun({ standin, devSetup, console: consoleBin, co
   try {
     const env = { ...process.env };
     delete env.ORVANE_PROFILE;
-    // The stand-in, the Owner's passkey and the seed that enrols it; then the stand-in again
-    // with the seed, on the same port, so "localhost" (the passkey site) still reaches it.
-    const first = await startStandin(standin, dataDir, "127.0.0.1:0");
-    children.push(first.child);
-    const api = first.url.replace("127.0.0.1", "localhost");
-    await run(devSetup, ["--dir", dataDir, "--api", api, "--key", "software"], env);
-    await stopChild(first.child);
-    children.pop();
-    const port = first.url.split(":").pop();
-    const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
-    children.push(second.child);
-
-    // A software TPM for the device keys the console makes.
+    // No profile: the console's own folders are empty. A software TPM holds the device keys.
+    env.HOME = join(dataDir, "home");
+    env.XDG_CONFIG_HOME = join(dataDir, "home", ".config");
+    env.XDG_DATA_HOME = join(dataDir, "home", ".local", "share");
+    mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+    mkdirSync(env.XDG_DATA_HOME, { recursive: true });
     const tpmPort = await freePortPair();
     mkdirSync(join(dataDir, "tpm"));
     const tpm = spawn(
@@ -114,15 +107,21 @@ export async function startFirstRun({ standin, devSetup, console: consoleBin, co
     );
     children.push(tpm);
     for (let i = 0; i < 50 && !(await answers(tpmPort)); i++) await new Promise((r) => setTimeout(r, 100));
-
-    // No profile: the console's own folders are empty.
-    env.HOME = join(dataDir, "home");
-    env.XDG_CONFIG_HOME = join(dataDir, "home", ".config");
-    env.XDG_DATA_HOME = join(dataDir, "home", ".local", "share");
-    mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
-    mkdirSync(env.XDG_DATA_HOME, { recursive: true });
-    env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
     env.TPM2OPENSSL_TCTI = `swtpm:host=127.0.0.1,port=${tpmPort}`;
+
+    // The stand-in, the Owner's sign-in (its key in the TPM, so its writes step up with the
+    // passkey) and the seed that enrols it; then the stand-in again with the seed, on the same
+    // port, so "localhost" (the passkey site) still reaches it.
+    const first = await startStandin(standin, dataDir, "127.0.0.1:0");
+    children.push(first.child);
+    const api = first.url.replace("127.0.0.1", "localhost");
+    await run(devSetup, ["--dir", dataDir, "--api", api, "--key", "tpm"], env);
+    await stopChild(first.child);
+    children.pop();
+    const port = first.url.split(":").pop();
+    const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
+    children.push(second.child);
+    env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
     const con = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env, stdio: ["ignore", "pipe", "inherit"] });
     children.push(con);
     const url = await firstLine(con, "orvane-console");
@@ -143,7 +142,31 @@ export async function startFirstRun({ standin, devSetup, console: consoleBin, co
       if (m.type() === "error") problems.push(m.text());
     });
     const standinApi = `http://localhost:${port}`;
-    return { page, url, dataDir, standinApi, aud: "orvane-standin", problems, env, stop };
+    // An invite link minted by the demo org's Owner: a second console on the development
+    // sign-in runs `user invite` through its bridge.
+    const mintInvite = async (flags) => {
+      const ownerEnv = { ...env, ORVANE_PROFILE: join(dataDir, "profiles", "demo.json") };
+      const owner = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env: ownerEnv, stdio: ["ignore", "pipe", "inherit"] });
+      children.push(owner);
+      try {
+        const ownerUrl = new URL(await firstLine(owner, "orvane-console (owner)"));
+        const post = async (method, args) => {
+          const r = await fetch(new URL(`/bridge/${method}`, ownerUrl), {
+            method: "POST",
+            headers: { "X-Orvane-Token": ownerUrl.searchParams.get("token") ?? "", "Content-Type": "application/json" },
+            body: JSON.stringify(args),
+          });
+          return r.json();
+        };
+        await post("Start", []);
+        const r = await post("Run", ["user", "invite", flags]);
+        if (!r.ok) throw new Error(`user invite: ${r.code}: ${r.error}`);
+        return r.result;
+      } finally {
+        await stopChild(owner);
+      }
+    };
+    return { page, url, dataDir, standinApi, aud: "orvane-standin", problems, env, mintInvite, stop };
   } catch (err) {
     await stop();
     throw err;

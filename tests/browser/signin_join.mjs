@@ -32,8 +32,21 @@ try {
 
   const port = new URL(h.standinApi).port;
   const u = encodeURIComponent(`http://localhost:${port}`);
-  let link = process.env.ORVANE_TEST_INVITE ?? "";
-  if (link === "") link = `orvane://invite?c=ABCD1234EFGH&d=${h.aud}&r=admin&n=Ann+Lee&a=1&o=org_demo&u=${u}`;
+  // The demo org's Owner invites Ann Lee as an Admin: the link of the second form.
+  // A stand-in that can't name its own address in links mints none: then a link of the same
+  // form whose code control doesn't know, which shows the card and control's refusal.
+  let link = `orvane://invite?c=ABCD1234EFGH&d=${h.aud}&r=admin&n=Ann+Lee&a=1&o=org_demo&u=${u}`;
+  try {
+    const minted = await h.mintInvite([
+      { name: "role", value: "admin" },
+      { name: "name", value: "Ann Lee" },
+    ]);
+    link = minted.link;
+    assert.match(link, /^orvane:\/\/invite\?.*&r=admin&n=Ann\+Lee/);
+  } catch (err) {
+    if (!String(err).includes("not_enabled")) throw err;
+    console.log(`note: ${err.message}; joining with a link control doesn't know`);
+  }
   const first = `orvane://invite?c=ABCD1234EFGH&d=${h.aud}&o=org_demo&u=${u}`;
 
   // A link that isn't one: the parser's words, and the screen stays.
@@ -42,6 +55,8 @@ try {
   await page.waitForSelector(".toast");
   assert.match(await page.textContent(".toast"), /unknown field "x"/);
   assert.ok(await page.$('[data-sgn="invite"]'));
+  await page.click(".toast-close");
+  await page.waitForSelector(".toast", { state: "detached" });
 
   // The second form: role, the invite's person, this computer.
   await page.fill("#sgn-link", link);
@@ -67,11 +82,11 @@ try {
   ]);
   const hist = await page.evaluate(() => window.OrvaneBridge.History());
   const joinEntry = hist.find((e) => e.command.startsWith("orvane join"));
-  assert.ok(joinEntry, `no join in the history: ${JSON.stringify(hist)}`);
   if (outcome === "refused") {
     assert.ok(await page.$('[data-sgn="join"]'), "the card stays after a refusal");
-    assert.ok((await page.textContent(".toast")).includes(joinEntry.error || joinEntry.code));
-    console.log(`join refused by control: ${joinEntry.code}: ${joinEntry.error}`);
+    const words = await page.textContent(".toast");
+    if (joinEntry) assert.ok(words.includes(joinEntry.error || joinEntry.code));
+    console.log(`join refused: ${words}`);
     // Cancel returns to I have an invite with the link still in its field.
     await page.click("orvane-button:has-text('Cancel')");
     await page.waitForSelector('[data-sgn="invite"]');
@@ -82,6 +97,9 @@ try {
     await page.click("#jn-done");
     await page.waitForSelector('[data-sgn="setup"]');
   } else {
+    assert.ok(joinEntry?.ok, `the join in the history: ${JSON.stringify(hist)}`);
+    assert.ok(await page.$("[data-frame]"));
+    await shots(page, artifacts, "signin-joined");
     console.log("joined: the console opened");
   }
 

@@ -394,4 +394,44 @@ TEST_F(Join, FailuresBeforeAndAfterTheKeyLeaveNothing) {
   EXPECT_EQ(bad.size(), 1u) << "only the error: " << bad.dump();
 }
 
+TEST(AgentJoinProver, NoAgentSilenceAndRefusal) {
+  char t[] = "/tmp/orvane-agent-XXXXXX";
+  const std::string dir = ::mkdtemp(t);
+  auto scenario = [&](const Value& v) {
+    std::ofstream(dir + "/s.json") << base::json::Marshal(Value{{"join_proof", v}});
+    ::setenv("ORVANE_FAKE_AGENT_SCENARIO", (dir + "/s.json").c_str(), 1);
+  };
+  auto ctx = base::Context::Background();
+  // Not installed, or a relative path: the no-agent error.
+  for (const std::string& exe : {dir + "/none", std::string("orvane")}) {
+    cliprofile::AgentJoinProver p(exe);
+    auto r = p.Begin(ctx, "org_1", "kid");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), cliprofile::ErrNoAgent)) << r.error().Message();
+  }
+  // Silent past the limit (60 seconds in the console; shortened here).
+  scenario(Value{{"sleep_ms", 3000}});
+  cliprofile::AgentJoinProver slow(ORVANE_FAKE_AGENT);
+  slow.Timeout = std::chrono::milliseconds(300);
+  auto late = slow.Begin(ctx, "org_1", "kid");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "the Orvane service gave no join proof in time");
+  // A refusal's message, made one line.
+  scenario(Value{{"mode", "error"}, {"message", "tunnel key\nlocked"}});
+  cliprofile::AgentJoinProver refusing(ORVANE_FAKE_AGENT);
+  auto no = refusing.Begin(ctx, "org_1", "kid");
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().Message(), "tunnel key locked");
+  // The first step's answer.
+  scenario(Value{{"computer", "pc-1"}, {"home_sso", true}});
+  cliprofile::AgentJoinProver ok(ORVANE_FAKE_AGENT);
+  auto first = ok.Begin(ctx, "org_1", "kid");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Computer, "pc-1");
+  EXPECT_TRUE(first->HomeSSO);
+  EXPECT_TRUE(first->PublicKey());
+  EXPECT_FALSE(first->NonceS.empty());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 // `tech join-proof`: the fake agent proves that its tunnel key (an Ed25519 key from the
 // scenario's "seed", base64url of 32 bytes) lives on this computer. Begin (--org --kid) answers
 // its key and a fresh nonce; Finish checks the console's proof of possession and signs the join
-// proof statement. "mode" spoils the answer for tests: "bad_sig", "other_kid", "error".
+// proof statement. "mode" spoils the answer for tests: "bad_sig", "other_kid", "error";
+// "sleep_ms" waits before answering.
 #include "tools/fake-agent/join_proof.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
@@ -40,6 +43,8 @@ int RunJoinProof(const std::vector<std::string>& args, const Value& sc) {
   for (std::size_t i = 2; i + 1 < args.size(); ++i) {
     if (args[i].starts_with("--") && args[i] != "--json") flags[args[i].substr(2)] = args[i + 1], ++i;
   }
+  // An agent that says nothing for a while.
+  if (int ms = sc.value("sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   const std::string mode = sc.value("mode", std::string("ok"));
   if (mode == "error") return fail(sc.value("message", std::string("join proof failed")));
   std::string seed = base::Sha256("fake agent tunnel key");

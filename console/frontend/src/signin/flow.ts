@@ -635,10 +635,15 @@ async function waitTick(unreachable: number): Promise<void> {
 
 // Everything of the sign-in screens back to empty (a profile change).
 export function resetSign(): void {
-  const keep = { handoff: G.handoff, devAuth: G.devAuth, list: G.r1.list };
+  const keep = { handoff: G.handoff, devAuth: G.devAuth, list: G.r1.list, jnWhy: G.jnWhy, busy: G.busy, phase: G.phase };
   stopApprovalWait();
   Object.assign(G, freshSign());
   G.handoff = keep.handoff;
   G.devAuth = keep.devAuth;
   G.r1.list = keep.list;
+  // A join's reason to wait belongs to the joined org and outlives the reset that opens it; a
+  // sign-in still running keeps its buttons off.
+  G.jnWhy = keep.jnWhy;
+  G.busy = keep.busy;
+  G.phase = keep.phase;
 }

@@ -1,7 +1,8 @@
 // The sign-in and first-run screens plugged into the frame: the whole-window screens it draws
 // while S.sgn is set, the steps on its Session ended card, and the start-up with the hand-off.
 import { frameHooks, screens } from "../frame/view";
-import { listenSignInEvents, startUp, watchBridge } from "./flow";
+import { registerPage } from "../frame/pages";
+import { listenSignInEvents, resetSign, startUp, watchBridge } from "./flow";
 import { EndedSteps, SigninScreen } from "./screens";
 
 export { CreateOrgDialog } from "./screens";
@@ -14,6 +15,8 @@ export function installSignin(): void {
   installed = true;
   for (const k of ["signin", "r1-setup", "r1-join", "r1-jn-wait"]) screens[k] = () => <SigninScreen />;
   frameHooks.signInSteps = () => <EndedSteps />;
+  // Window-wide: an org reset stops the approval wait and clears the screens' forms.
+  registerPage({ reset: resetSign });
   watchBridge();
   listenSignInEvents();
 }

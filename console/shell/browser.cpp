@@ -35,6 +35,21 @@ constexpr std::string_view kShimPath = "/orvane-bridge.js";
 constexpr std::string_view kTokenHeader = "X-Orvane-Token";
 constexpr std::string_view kCookie = "orvane_token";
 
+// Answers go out as they are: the server library would otherwise compress text for a browser
+// that offers brotli, at its slowest setting, which for a 1 MB device list on loopback cost
+// seconds and saved nothing. A body given through a provider with its length is sent plain.
+void sendPlain(httplib::Response& res, std::string body, const std::string& type) {
+  if (body.empty()) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  auto data = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(data->size(), type,
+                           [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(data->data() + offset, length);
+                           });
+}
+
 // Opens an address with the desktop's handler: a child of its own, no shell, no output.
 base::Status openWithDesktop(std::string_view url) {
   if (!OpenableURL(url)) return base::Error("shell: only http and https addresses open in the browser");
@@ -211,18 +226,18 @@ class Server final : public BrowserShell {
       std::string method = req.matches[1];
       if (!ValidMethodName(method) || !bindings_.Has(method)) {
         res.status = 404;
-        res.set_content(base::json::Marshal(base::json::Value{{"error", "no such method"}}),
-                        "application/json");
+        sendPlain(res, base::json::Marshal(base::json::Value{{"error", "no such method"}}),
+                  "application/json");
         return;
       }
       auto out = bindings_.Call(method, req.body);
       if (!out) {
         res.status = base::Is(out.error(), ErrBadArguments) ? 400 : 500;
-        res.set_content(base::json::Marshal(base::json::Value{{"error", out.error().Message()}}),
-                        "application/json");
+        sendPlain(res, base::json::Marshal(base::json::Value{{"error", out.error().Message()}}),
+                  "application/json");
         return;
       }
-      res.set_content(*out, "application/json");
+      sendPlain(res, std::move(*out), "application/json");
     });
 
     svr_.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -263,7 +278,7 @@ class Server final : public BrowserShell {
 
     svr_.Get(std::string(kShimPath), [this](const httplib::Request&, httplib::Response& res) {
       common(res);
-      res.set_content(shim_, "text/javascript; charset=utf-8");
+      sendPlain(res, shim_, "text/javascript; charset=utf-8");
     });
 
     svr_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -276,14 +291,14 @@ class Server final : public BrowserShell {
       }
       std::string type(file->type);
       if (type.starts_with("text/html")) {
-        res.set_content(InjectShim(file->data, kShimPath), type);
+        sendPlain(res, InjectShim(file->data, kShimPath), type);
         if (tokenMatches(req.get_param_value("token"))) {
           res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ +
                                            "; Path=/; HttpOnly; SameSite=Strict");
         }
         return;
       }
-      res.set_content(std::string(file->data), type);
+      sendPlain(res, std::string(file->data), type);
     });
   }
 

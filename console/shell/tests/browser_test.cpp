@@ -186,6 +186,27 @@ TEST_F(BrowserModeTest, ServesThePageWithTheShimAndItsFilesByCookie) {
   EXPECT_EQ(send(port_, request("GET", "/console.js", {host_, "Cookie: orvane_token=wrong"})).status, 403);
 }
 
+// A browser offers brotli and gzip; answers and page files still go out as they are, whole.
+TEST_F(BrowserModeTest, AnswersAndFilesGoOutUncompressed) {
+  std::string big = "[\"" + std::string(1 << 20, 'x') + "\"]";
+  std::string offer = "Accept-Encoding: gzip, deflate, br";
+  auto a = send(port_, request("POST", "/bridge/Count", {host_, "X-Orvane-Token: " + token_, offer}, big));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.head.find("Content-Encoding"), std::string::npos) << a.head;
+  EXPECT_NE(a.head.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << a.head;
+  EXPECT_EQ(a.body, big);
+
+  auto js = send(port_, request("GET", "/console.js", {host_, "Cookie: orvane_token=" + token_, offer}));
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.head.find("Content-Encoding"), std::string::npos) << js.head;
+  EXPECT_GT(js.body.size(), 1000u);
+
+  auto head = send(port_, request("HEAD", "/console.js", {host_, "Cookie: orvane_token=" + token_, offer}));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("Content-Length: " + std::to_string(js.body.size())), std::string::npos) << head.head;
+  EXPECT_TRUE(head.body.empty());
+}
+
 TEST_F(BrowserModeTest, EventsArriveAsServerSentEvents) {
   int fd = connectTo(port_);
   ASSERT_GE(fd, 0);

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "console/bridge/qr.h"
+#include "control/signin/platform.h"
+#include "control/signin/platform_words.h"
 
 namespace orvane::app {
 namespace {
@@ -49,6 +51,7 @@ Ordered ToJSON(const StartInfo& s) {
   if (s.SignedIn) o["signed_in"] = true;
   if (!s.Issuer.empty()) o["issuer"] = s.Issuer;
   if (s.Ms != 0) o["ms"] = s.Ms;
+  if (!s.DevAuthenticator.empty()) o["dev_authenticator"] = s.DevAuthenticator;
   return o;
 }
 
@@ -156,6 +159,7 @@ Result Bridge::noAppResult(const std::string& line) {
 StartInfo Bridge::Start() {
   StartInfo s;
   s.Host = HostName();
+  if (signin::DevAuthenticatorInUse()) s.DevAuthenticator = signin::words::kDevAuthenticatorInUse;
   Current cur = current();
   if (!cur.app) {
     base::Error err = cur.err.value_or(ErrNoProfile);

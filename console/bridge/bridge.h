@@ -50,6 +50,8 @@ struct StartInfo {
   bool SignedIn = false;
   std::string Issuer;
   std::int64_t Ms = 0;
+  // Set while passkey prompts are answered by the development authenticator: the window says so.
+  std::string DevAuthenticator;
 };
 base::json::Ordered ToJSON(const StartInfo& s);
 

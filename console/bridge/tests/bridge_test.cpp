@@ -2,6 +2,8 @@
 
 #include "console/app/tests/fakes.h"
 #include "console/bridge/bridge.h"
+#include "control/signin/dev_authenticator.h"
+#include "control/signin/platform_words.h"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -105,6 +107,18 @@ TEST(BridgeStart, OtherStartErrorIsNotNoProfile) {
   auto s = br.Start();
   EXPECT_FALSE(s.NoProfile);
   EXPECT_EQ(s.Error, "profile: the folder can't be read");
+}
+
+// The window says when passkeys come from the development authenticator, first run included.
+TEST(BridgeStart, SaysWhenTheDevelopmentAuthenticatorAnswers) {
+  Bridge br(nullptr, nullptr, std::nullopt);
+  ::unsetenv(signin::kDevAuthenticatorEnv);
+  EXPECT_FALSE(ToJSON(br.Start()).contains("dev_authenticator"));
+  ::setenv(signin::kDevAuthenticatorEnv, "/tmp/orvane-dev-authenticator.json", 1);
+  auto s = br.Start();
+  ::unsetenv(signin::kDevAuthenticatorEnv);
+  EXPECT_TRUE(s.NoProfile);
+  EXPECT_EQ(ToJSON(s).value("dev_authenticator", ""), signin::words::kDevAuthenticatorInUse);
 }
 
 TEST(BridgeStart, UnreadableProfileGivesErrorAndRunSaysVerbsNotLoaded) {

@@ -20,7 +20,7 @@ describe("org names", () => {
   it("names the org in full inside a card, with the registered handle's domain", () => {
     expect(orgNameFull({ handle: "acme", display_name: "Acme Ltd" }, "x")).toBe("Acme Ltd (acme)");
     expect(orgNameFull({ handle: "acme", display_name: "Acme Ltd", registry_state: "registered" }, "x")).toBe(
-      "Acme Ltd (acme.orvane.id)",
+      "Acme Ltd (acme.orvane.net)",
     );
     expect(orgNameFull({ handle: "acme" }, "x")).toBe("acme");
     expect(fullHandle({ handle: "acme", registry_state: "pending" })).toBe("acme");

@@ -175,7 +175,8 @@ function buttonWords(el: HTMLElement, op: string): string {
 
 // ---- org names --------------------------------------------------------------------------------
 
-export const settings = { registryDomain: "orvane.id" };
+// The registry domain, as the core has it.
+export const settings = { registryDomain: "orvane.net" };
 
 function displayName(me: MeOrg | null): string {
   return (me?.display_name ?? me?.name ?? "").trim();

@@ -33,7 +33,7 @@ export interface OwnerPrompt {
   purpose?: string;
   command?: string;
   not_after?: string;
-  statements?: { what: string; kind?: string; fields?: [string, string][] | Record<string, string> }[];
+  statements?: { what: string; kind?: string; fields?: ([string, string] | { key: string; value: string })[] | Record<string, string> }[];
   error?: string;
 }
 

@@ -3,7 +3,17 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { addOps } from "../pages";
 import { setCaller } from "../run";
 import { type Result, S, freshState } from "../state";
-import { browserWait, closeDialog, confirmDialog, dryWould, fieldKey, ownerTitle, runFlow, statementsLine } from "./dialog";
+import {
+  browserWait,
+  closeDialog,
+  confirmDialog,
+  dryWould,
+  fieldKey,
+  fieldPairs,
+  ownerTitle,
+  runFlow,
+  statementsLine,
+} from "./dialog";
 
 const res = (over: Partial<Result>): Result => ({ command: "orvane x y", ok: true, exit: 0, ms: 1, at: "", ...over });
 
@@ -139,4 +149,15 @@ describe("the step-up's browser wait", () => {
     expect(S.dlg).toBeNull();
     expect(S.running).toBeNull();
   });
+});
+
+describe("a statement's fields", () => {
+  it.each([
+    ["records, as the core sends them", [{ key: "ca_sha", value: "ab12" }, { key: "org_id", value: "org_1" }]],
+    ["pairs", [["ca_sha", "ab12"], ["org_id", "org_1"]]],
+    ["a map", { ca_sha: "ab12", org_id: "org_1" }],
+  ] as const)("reads %s", (_name, fields) => {
+    expect(fieldPairs(fields as never).map(([k, v]) => `${fieldKey(k)} ${v}`)).toEqual(["CA sha256 ab12", "org id org_1"]);
+  });
+  it("reads no fields as none", () => expect(fieldPairs(undefined)).toEqual([]));
 });

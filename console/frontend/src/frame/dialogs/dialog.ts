@@ -232,9 +232,12 @@ export function statementsLine(n: number): string {
 export function fieldKey(k: string): string {
   return k === "ca_sha" ? "CA sha256" : k.replaceAll("_", " ");
 }
-export function fieldPairs(fields: [string, string][] | Record<string, string> | undefined): [string, string][] {
+// A statement's fields: the core sends {key, value} records; pairs and plain maps are read too.
+export type FieldList = ([string, string] | { key: string; value: string })[] | Record<string, string>;
+export function fieldPairs(fields: FieldList | undefined): [string, string][] {
   if (!fields) return [];
-  if (Array.isArray(fields)) return fields.map(([k, v]) => [String(k), String(v)]);
+  if (Array.isArray(fields))
+    return fields.map((f) => (Array.isArray(f) ? [String(f[0]), String(f[1])] : [String(f.key), String(f.value)]));
   return Object.entries(fields).map(([k, v]) => [k, String(v)]);
 }
 

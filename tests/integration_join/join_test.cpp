@@ -394,6 +394,47 @@ TEST_F(Join, FailuresBeforeAndAfterTheKeyLeaveNothing) {
   EXPECT_EQ(bad.size(), 1u) << "only the error: " << bad.dump();
 }
 
+TEST_F(Join, SavedSignInsThroughThePage) {
+  Value terms = legal();
+  Value made = call("CreateOrg", Value::array({newOrg("acme", false), true, terms["texts"], true}));
+  ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+  Value list = call("Profiles", Value::array());
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["file"], "acme.json");
+  EXPECT_EQ(list[0]["current"], true);
+  EXPECT_EQ(list[0]["signed_in"], true);
+  EXPECT_EQ(list[0]["host"], "localhost");
+  EXPECT_EQ(list[0]["name"], "My Org");
+
+  EXPECT_EQ(call("RemoveProfile", Value::array({"acme.json"})),
+            "this sign-in is in use: switch to another first");
+  EXPECT_EQ(call("UseProfile", Value::array({"../x.json"}))["error"],
+            "\"../x.json\" isn't a sign-in saved on this computer");
+  EXPECT_EQ(call("RememberName", Value::array({"acme", Value::array({Value{
+                {"org", "acme"}, {"handle", "acme"}, {"display_name", "Acme Renamed"},
+                {"registry_state", "registered"}}})})),
+            true);
+  EXPECT_EQ(call("Profiles", Value::array())[0]["name"], "Acme Renamed");
+  EXPECT_EQ(call("UseOrg", Value::array({"other-org"})), "other-org");
+
+  // Another org on the same controller: this person's sign-in reaches it, no second key.
+  const std::size_t keys = keyBlobs();
+  Value np = {{"api", api_}, {"org", "Beta.Example"}, {"aud", "orvane-standin"}, {"rp_id", "localhost"}};
+  Value beta = call("MakeProfile", Value::array({np}));
+  ASSERT_TRUE(beta["ok"].get<bool>()) << beta.dump();
+  EXPECT_EQ(beta["file"], "acme.json");
+  EXPECT_EQ(beta["summary"], "uses your sign-in for acme on this computer, which reaches Beta.Example too: " +
+                                 folder_ + "/acme.json");
+  EXPECT_EQ(keyBlobs(), keys);
+  EXPECT_FALSE(fs::exists(folder_ + "/beta.json"));
+  EXPECT_EQ(call("Start", Value::array())["org"], "beta") << "the org asked for is the org in use";
+
+  // Signing out keeps the file and its key.
+  EXPECT_EQ(call("DropSession", Value::array()), "");
+  EXPECT_EQ(call("Start", Value::array()).value("signed_in", false), false);
+  EXPECT_TRUE(fs::exists(folder_ + "/acme.json"));
+}
+
 TEST(AgentJoinProver, NoAgentSilenceAndRefusal) {
   char t[] = "/tmp/orvane-agent-XXXXXX";
   const std::string dir = ::mkdtemp(t);

@@ -134,6 +134,12 @@ std::vector<std::string> ProfileSession::KnownNames() {
   return out;
 }
 
+app::SessionNames ProfileSession::BugNames() {
+  auto p = cliprofile::Load(path_);
+  if (!p) return {};
+  return {p->Org, p->Ident};
+}
+
 base::Result<adminclient::Response> ProfileSession::SignIn(const base::Context& ctx,
                                                            const SignInPrompt& prompt,
                                                            const SignInDeps& deps) {

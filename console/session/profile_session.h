@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/app/bugdesk.h"
 #include "console/app/session.h"
 #include "console/bridge/bridge.h"
 #include "control/adminclient/client.h"
@@ -36,7 +37,8 @@ struct SignInDeps {
 class ProfileSession : public app::Session,
                        public app::ReadOpener,
                        public app::SilentTokenSource,
-                       public app::ProfileInfo {
+                       public app::ProfileInfo,
+                       public app::BugNameSource {
  public:
   // The profile must load.
   static base::Result<std::shared_ptr<ProfileSession>> Make(const std::string& path);
@@ -53,6 +55,8 @@ class ProfileSession : public app::Session,
   void Use(const std::string& org);
   // Names that bug reports hide: the profile's org and Ident.
   std::vector<std::string> KnownNames();
+  // The same, told apart, for the bug desk.
+  app::SessionNames BugNames() override;
 
   const std::string& Path() const { return path_; }
 

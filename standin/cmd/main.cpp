@@ -11,6 +11,7 @@
 #include <string>
 
 #include "control/base/http.h"
+#include "standin/invite.h"
 #include "standin/server.h"
 
 namespace {
@@ -70,12 +71,19 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  orvane::standin::Server server(std::shared_ptr<orvane::standin::Service>(std::move(*svc)));
+  std::shared_ptr<orvane::standin::Service> service(std::move(*svc));
+  orvane::standin::Server server(service);
   auto st = server.Start(host, port);
   if (!st) {
     std::cerr << "orvane-standin: " << st.error().Message() << "\n";
     return 1;
   }
+  // Invite links name this address; on 127.0.0.1 they say "localhost", the development
+  // passkey site, so a console joining from a link can make its passkey.
+  std::string linkAPI = server.URL();
+  if (auto at = linkAPI.find("://127.0.0.1:"); at != std::string::npos)
+    linkAPI.replace(at + 3, 9, "localhost");
+  orvane::standin::SetInviteURL(service.get(), linkAPI);
   std::cout << server.URL() << std::endl;  // flushed: callers read the first line
   int sig = 0;
   sigwait(&stop, &sig);

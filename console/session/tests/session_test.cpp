@@ -250,6 +250,11 @@ TEST_F(StandinSession, OpenCallsAndKeeps) {
   EXPECT_TRUE(info->SignedIn);
   EXPECT_EQ(info->Issuer, "");
   EXPECT_EQ((*s)->KnownNames(), std::vector<std::string>{"acme"});
+  // The bug desk finds the names through the session it is given.
+  auto* names = dynamic_cast<app::BugNameSource*>(static_cast<app::Session*>(s->get()));
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names->BugNames().Org, "acme");
+  EXPECT_EQ(names->BugNames().Ident, "");
   EXPECT_EQ((*s)->SilentToken(ctx_), "");
 
   auto opened = (*s)->Open(app::Prompt{});

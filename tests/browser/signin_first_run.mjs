@@ -22,11 +22,8 @@ try {
   // The development authenticator answers the passkey prompts: the window says so plainly.
   const start = await page.evaluate(() => window.OrvaneBridge.Start());
   assert.equal(start.no_profile, true);
-  if (start.dev_authenticator) {
-    assert.match(await page.textContent("[data-dev-authenticator]"), /development authenticator/);
-  } else {
-    console.log("note: Start doesn't say whether the development authenticator is in use");
-  }
+  assert.match(start.dev_authenticator ?? "", /development authenticator/);
+  assert.match(await page.textContent("[data-dev-authenticator]"), /development authenticator/);
   // The setup form: Continue waits for the org; the keyboard lands in the Org field.
   assert.equal(await page.evaluate(() => document.activeElement?.id), "sgn-org");
   assert.equal(await page.getAttribute("#sgn-continue", "aria-disabled"), "true");
@@ -51,33 +48,28 @@ try {
   assert.equal(await page.inputValue("#sgn-rp"), "localhost");
   assert.equal(await page.inputValue("#sgn-aud"), "");
   await page.fill("#sgn-aud", h.aud);
-  // The stand-in speaks plain http on loopback, so the passkey site is named apart from it.
+  // Another address keeps a Controller ID typed by hand; the passkey site follows the address.
   await page.fill("#sgn-api", h.standinApi.replace("localhost", "127.0.0.1"));
   assert.equal(await page.inputValue("#sgn-aud"), h.aud, "a Controller ID typed by hand stays");
   assert.equal(await page.inputValue("#sgn-rp"), "127.0.0.1");
-  await page.fill("#sgn-rp", "localhost");
+  // The stand-in is reached as localhost, the development passkey site.
+  await page.fill("#sgn-api", h.standinApi);
+  assert.equal(await page.inputValue("#sgn-rp"), "localhost");
+  assert.equal(await page.inputValue("#sgn-aud"), h.aud);
   await shots(page, artifacts, "signin-setup-more");
   // Enter in a field continues: the profile is made and, on a first run, the sign-in runs at
-  // once. A controller the profile can't use for passkeys is refused in the core's words.
-  await page.press("#sgn-rp", "Enter");
+  // once with the development authenticator's passkey, then the loading screen, then the console.
+  await page.press("#sgn-aud", "Enter");
   const outcome = await Promise.race([
     page.waitForSelector("[data-frame]", { timeout: 60_000 }).then(() => "console"),
-    page.waitForSelector(".toast", { timeout: 60_000 }).then(() => "toast"),
+    page.waitForSelector(".toast", { timeout: 60_000 }).then(async () => `toast: ${await page.textContent(".toast")}`),
   ]);
   const hist = await page.evaluate(() => window.OrvaneBridge.History());
   const init = hist.find((e) => e.command.startsWith("orvane profile init"));
   assert.ok(init, `no profile init in the history: ${JSON.stringify(hist)}`);
-  assert.match(init.command, /--org demo --key tpm --rp-id localhost$/);
-  if (init.ok) {
-    assert.equal(outcome, "console");
-    assert.ok(hist.some((e) => e.command === "orvane login" && e.ok), JSON.stringify(hist));
-  } else {
-    assert.equal(outcome, "toast");
-    assert.ok((await page.textContent(".toast")).includes(init.error), "the toast carries the core's words");
-    assert.ok(await page.$('[data-sgn="setup"]'), "the form stays");
-    assert.equal(await page.inputValue("#sgn-org"), "demo");
-    console.log(`profile refused: ${init.error}`);
-  }
+  assert.equal(init.ok, true, `profile init refused: ${init.error}`);
+  assert.equal(outcome, "console");
+  assert.ok(hist.some((e) => e.command === "orvane login" && e.ok), JSON.stringify(hist));
   await h.stop();
 
   // A saved sign-in: the development sign-in signed out on this computer, then signed in again
@@ -90,8 +82,7 @@ try {
     assert.equal(await p.evaluate(() => window.OrvaneBridge.DropSession()), "");
     await p.reload();
     await p.waitForSelector('[data-sgn="signin"]', { timeout: 20_000 });
-    const st = await p.evaluate(() => window.OrvaneBridge.Start());
-    if (st.dev_authenticator) assert.match(await p.textContent("[data-dev-authenticator]"), /development authenticator/);
+    assert.match(await p.textContent("[data-dev-authenticator]"), /development authenticator/);
     assert.match(await p.textContent(".sgn-saved .current .line"), /^demo · localhost$/);
     assert.equal(await p.evaluate(() => document.activeElement?.id), "sgn-signin");
     await shots(p, artifacts, "signin-signin");

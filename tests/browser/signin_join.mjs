@@ -16,37 +16,20 @@ const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
 try {
-  // Without the core's methods for this there is nothing to test yet: skipped, not passed.
-  await page.goto(h.url);
-  const missing = await page.evaluate((names) => names.filter((n) => typeof window.OrvaneBridge?.[n] !== "function"), ["JoinCard", "JoinLink"]);
-  if (missing.length > 0) {
-    console.log(`skipped: the bridge doesn't bind ${missing.join(", ")}`);
-    await h.stop();
-    done();
-    process.exit(77);
-  }
   await page.goto(h.url);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
   await page.click("orvane-button:has-text('I have an invite')");
   await page.waitForSelector('[data-sgn="invite"]');
 
+  // The demo org's Owner invites Ann Lee as an Admin: the stand-in mints a link of the second form.
+  const minted = await h.mintInvite([
+    { name: "role", value: "admin" },
+    { name: "name", value: "Ann Lee" },
+  ]);
+  const link = minted.link;
+  assert.match(link, /^orvane:\/\/invite\?.*&r=admin&n=Ann\+Lee/);
   const port = new URL(h.standinApi).port;
   const u = encodeURIComponent(`http://localhost:${port}`);
-  // The demo org's Owner invites Ann Lee as an Admin: the link of the second form.
-  // A stand-in that can't name its own address in links mints none: then a link of the same
-  // form whose code control doesn't know, which shows the card and control's refusal.
-  let link = `orvane://invite?c=ABCD1234EFGH&d=${h.aud}&r=admin&n=Ann+Lee&a=1&o=org_demo&u=${u}`;
-  try {
-    const minted = await h.mintInvite([
-      { name: "role", value: "admin" },
-      { name: "name", value: "Ann Lee" },
-    ]);
-    link = minted.link;
-    assert.match(link, /^orvane:\/\/invite\?.*&r=admin&n=Ann\+Lee/);
-  } catch (err) {
-    if (!String(err).includes("not_enabled")) throw err;
-    console.log(`note: ${err.message}; joining with a link control doesn't know`);
-  }
   const first = `orvane://invite?c=ABCD1234EFGH&d=${h.aud}&o=org_demo&u=${u}`;
 
   // A link that isn't one: the parser's words, and the screen stays.
@@ -57,6 +40,19 @@ try {
   assert.ok(await page.$('[data-sgn="invite"]'));
   await page.click(".toast-close");
   await page.waitForSelector(".toast", { state: "detached" });
+
+  // The first form asks for the name: Join waits for it; Cancel returns with the link kept.
+  await page.fill("#sgn-link", first);
+  await page.press("#sgn-link", "Enter");
+  await page.waitForSelector("#jn-name", { timeout: 30_000 });
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "jn-name");
+  assert.equal(await page.getAttribute("#jn-join", "aria-disabled"), "true");
+  await page.fill("#jn-name", "Bo");
+  assert.equal(await page.getAttribute("#jn-join", "aria-disabled"), "false");
+  await shots(page, artifacts, "signin-join-first-form");
+  await page.click("orvane-button:has-text('Cancel')");
+  await page.waitForSelector('[data-sgn="invite"]');
+  assert.equal(await page.inputValue("#sgn-link"), first);
 
   // The second form: role, the invite's person, this computer.
   await page.fill("#sgn-link", link);
@@ -72,52 +68,19 @@ try {
   await shots(page, artifacts, "signin-join");
   assert.deepEqual(await axeSerious(page), [], "axe on the join card");
 
-  // Join: control's answer. Pending → Waiting for an Owner; refused → its words, the card stays;
-  // joined → the console.
+  // Join: the passkey is made with the development authenticator, control takes the sign-up,
+  // and the console opens on the org.
   await page.click("#jn-join");
   const outcome = await Promise.race([
-    page.waitForSelector('[data-sgn="jn-wait"]', { timeout: 90_000 }).then(() => "wait"),
     page.waitForSelector("[data-frame]", { timeout: 90_000 }).then(() => "joined"),
-    page.waitForSelector(".toast", { timeout: 90_000 }).then(() => "refused"),
+    page.waitForSelector(".toast", { timeout: 90_000 }).then(async () => `toast: ${await page.textContent(".toast")}`),
+    page.waitForSelector('[data-sgn="jn-wait"]', { timeout: 90_000 }).then(() => "waiting for an Owner"),
   ]);
   const hist = await page.evaluate(() => window.OrvaneBridge.History());
+  assert.equal(outcome, "joined", JSON.stringify(hist));
   const joinEntry = hist.find((e) => e.command.startsWith("orvane join"));
-  if (outcome === "refused") {
-    assert.ok(await page.$('[data-sgn="join"]'), "the card stays after a refusal");
-    const words = await page.textContent(".toast");
-    if (joinEntry) assert.ok(words.includes(joinEntry.error || joinEntry.code));
-    console.log(`join refused: ${words}`);
-    // Cancel returns to I have an invite with the link still in its field.
-    await page.click("orvane-button:has-text('Cancel')");
-    await page.waitForSelector('[data-sgn="invite"]');
-    assert.equal(await page.inputValue("#sgn-link"), link);
-  } else if (outcome === "wait") {
-    await shots(page, artifacts, "signin-join-wait");
-    assert.deepEqual(await axeSerious(page), [], "axe on Waiting for an Owner");
-    await page.click("#jn-done");
-    await page.waitForSelector('[data-sgn="setup"]');
-  } else {
-    assert.ok(joinEntry?.ok, `the join in the history: ${JSON.stringify(hist)}`);
-    assert.ok(await page.$("[data-frame]"));
-    await shots(page, artifacts, "signin-joined");
-    console.log("joined: the console opened");
-  }
-
-  // The first form asks for the name: Join waits for it.
-  if (outcome !== "joined") {
-    if (!(await page.$('[data-sgn="invite"]'))) {
-      await page.click("orvane-button:has-text('I have an invite')");
-      await page.waitForSelector('[data-sgn="invite"]');
-    }
-    await page.fill("#sgn-link", first);
-    await page.press("#sgn-link", "Enter");
-    await page.waitForSelector("#jn-name", { timeout: 30_000 });
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "jn-name");
-    assert.equal(await page.getAttribute("#jn-join", "aria-disabled"), "true");
-    await page.fill("#jn-name", "Bo");
-    assert.equal(await page.getAttribute("#jn-join", "aria-disabled"), "false");
-    await shots(page, artifacts, "signin-join-first-form");
-  }
+  assert.ok(joinEntry?.ok, `the join in the history: ${JSON.stringify(hist)}`);
+  await shots(page, artifacts, "signin-joined");
   assert.deepEqual(h.problems, [], "page errors");
   console.log("signin join: ok");
 } catch (err) {

@@ -16,15 +16,6 @@ const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
 try {
-  // Without the core's methods for this there is nothing to test yet: skipped, not passed.
-  await page.goto(h.url);
-  const missing = await page.evaluate((names) => names.filter((n) => typeof window.OrvaneBridge?.[n] !== "function"), ["SignupLegal", "CreateOrg"]);
-  if (missing.length > 0) {
-    console.log(`skipped: the bridge doesn't bind ${missing.join(", ")}`);
-    await h.stop();
-    done();
-    process.exit(77);
-  }
   // A refused hand-off (a handle ending in a dash) is a plain first run, its keys still taken off.
   await page.goto(`${h.url}&new=1&org=thistle-`);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });

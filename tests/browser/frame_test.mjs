@@ -77,8 +77,8 @@ async function openForm() {
 async function axe(label) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
   const res = await page.evaluate(async () => {
-    // The frame's own parts: the Devices page inside it is scanned by its own tests.
-    const r = await window.axe.run({ exclude: [[".dv-page"]] }, { resultTypes: ["violations"] });
+    // The whole window: the frame and the page drawn inside it.
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 3) }));
   });
   const serious = res.filter((v) => v.impact === "serious" || v.impact === "critical");

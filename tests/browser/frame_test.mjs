@@ -1,7 +1,7 @@
 // The console's frame in Chromium against the stand-in control plane: one scenario per run, each
 // with its own stand-in, data folder and console.
 //   node frame_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
-// Scenarios: frame, session, queue, moved, unreachable.
+// Scenarios: frame, session, queue, moved, unreachable, waiting.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -19,7 +19,9 @@ const done = deadline(150_000);
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-const h = await startConsole({ standin, devSetup, console: consoleBin });
+// "waiting": this computer's admin device still waits for an Admin's approval.
+const pending = (seed) => ({ ...seed, device_keys: seed.device_keys.map((k) => ({ ...k, status: "pending" })) });
+const h = await startConsole({ standin, devSetup, console: consoleBin, seed: scenario === "waiting" ? pending : null });
 const { page } = h;
 
 async function openConsole() {
@@ -254,6 +256,33 @@ const scenarios = {
     assert.equal(await page.$("[data-toast]"), null, "a toast from the org left behind");
     assert.notEqual(await stripState(), "refused");
     assert.ok(!(await stripCmd()).startsWith("orvane device suspend"), `strip shows ${await stripCmd()} (was ${stripBefore})`);
+  },
+
+  // An admin device waiting for approval: the console opens read-only with the band under the
+  // title bar; reads go on, write levers are greyed with the reason.
+  waiting: async () => {
+    await openConsole();
+    await page.waitForSelector("[data-approval-wait]", { timeout: 20_000 });
+    const band = await page.textContent("[data-approval-wait]");
+    assert.match(band, /^Writes wait for an Admin to approve this computer/);
+    assert.match(band, /reads work now · key [0-9A-Za-z_-]{8}/);
+    await page.click('tr[data-row="dev_lap1"]');
+    await page.waitForSelector("[data-op]", { timeout: 20_000 });
+    const levers = await page.$$eval("[data-op]", (els) =>
+      els.map((e) => ({ op: e.getAttribute("data-op"), off: e.hasAttribute("disabled") || e.getAttribute("aria-disabled") === "true", title: e.getAttribute("title") ?? "" })),
+    );
+    const writes = levers.filter((l) => /suspend|revoke|rename/i.test(l.op));
+    assert.ok(writes.length > 0, JSON.stringify(levers));
+    for (const l of writes) {
+      assert.ok(l.off, `${l.op} is live while writes wait: ${JSON.stringify(levers)}`);
+      assert.equal(l.title, "Writes wait for an Admin to approve this computer");
+    }
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(artifacts, `frame-waiting-${scheme}.png`) });
+    }
+    await axe("the approval wait");
   },
 };
 

@@ -7,7 +7,7 @@
 //   const h = await startConsole({ console: bin, profile: false });              // first run
 //   h.page, h.url, h.dataDir, h.standinUrl, h.history(), await h.stop()
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -65,6 +65,7 @@ export async function startConsole({
   profile = true,
   viewport = { width: 1280, height: 800 },
   colorScheme = "light",
+  seed = null, // changes the development seed before the stand-in applies it: (seed) => seed
 } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-ui-"));
   const children = [];
@@ -90,6 +91,10 @@ export async function startConsole({
       await stopChild(first.child);
       children.pop();
       const port = first.url.split(":").pop();
+      if (seed) {
+        const seedPath = join(dataDir, "seed.json");
+        writeFileSync(seedPath, JSON.stringify(seed(JSON.parse(readFileSync(seedPath, "utf8")))));
+      }
       const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
       children.push(second.child);
       standinChild = second.child;

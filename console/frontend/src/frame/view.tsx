@@ -1,6 +1,6 @@
 // The frame drawn from S: a whole-window screen, or the console (side column, page, command
 // strip) with its overlays and the toast.
-import type { ComponentChildren } from "preact";
+import { type ComponentChildren, Fragment } from "preact";
 
 import { mark } from "../brand/draw";
 import { formatMs } from "../start";
@@ -33,6 +33,9 @@ export const frameHooks = {
   openSwitcher: (): void => {},
   openPalette: (): void => {},
   signInSteps: null as null | (() => ComponentChildren),
+  // The bands under the title bar (this computer's approval wait, the agent's connection, the
+  // org's deletion), each drawn by its owner and absent when it doesn't apply.
+  bands: [] as (() => ComponentChildren)[],
 };
 
 export const MENU: { group: string; items: { id: string; label: string; glyph: string }[] }[] = [
@@ -360,6 +363,9 @@ function PageArea() {
   return (
     <main class="page" data-page-id={id} aria-label={pageLabel(id)}>
       <TitleBar id={id} />
+      {frameHooks.bands.map((band, i) => (
+        <Fragment key={i}>{band()}</Fragment>
+      ))}
       {rec?.view ? rec.view() : <NotHere id={id} />}
     </main>
   );

@@ -19,7 +19,7 @@ constexpr std::int64_t kMin = 60'000;
 
 std::string rfc(std::int64_t ms) { return base::FormatRFC3339UTC(base::FromUnixMillis(ms)); }
 
-struct Spec {
+struct Shape {
   std::string kind;    // endpoint, mobile, gateway, lighthouse, fedlighthouse, relay
   std::string status;  // pending, active, suspended, revoked, dormant, forgotten
   std::optional<std::int64_t> seenAgoMin;  // keeps checking in at this age; nullopt: never seen
@@ -41,7 +41,7 @@ Value agentOf(const std::string& kind, int i) {
                {"identity_backend", backends[i % 4]}};
 }
 
-Value healthOf(const Spec& s, int i) {
+Value healthOf(const Shape& s, int i) {
   bool up = s.status == "active" && s.seenAgoMin && *s.seenAgoMin <= 16;
   const char* results[] = {"applied", "applied", "applied", "rolled_back", "failed"};
   return Value{{"tunnel_up", up},
@@ -56,7 +56,7 @@ Value column(const Value& v, int i) {
 }
 
 base::Status addDevice(Db& db, const std::string& org, const std::string& id, const std::string& name,
-                       const Spec& s, int i, std::int64_t nowMs, std::string addr, const std::string& zone,
+                       const Shape& s, int i, std::int64_t nowMs, std::string addr, const std::string& zone,
                        const std::string& siteID = "") {
   std::string hostname = s.kind == "endpoint" ? fmt::format("{}-{:03}", i % 3 ? "WKS" : "srv", i)
                                               : name + ".lan";
@@ -138,7 +138,7 @@ base::Status seedFleet(Db& db, std::int64_t nowMs) {
   const std::string org = "org_fleet";
   ORVANE_CHECK(baseOrg(db, org, "fleet", "Fleet Works", "15m"));
   int n = 0;
-  auto add = [&](const std::string& id, const std::string& name, const Spec& s, const std::string& zone,
+  auto add = [&](const std::string& id, const std::string& name, const Shape& s, const std::string& zone,
                  const std::string& site = "") {
     ++n;
     return addDevice(db, org, id, name, s, n, nowMs, addrOf(n), zone, site);
@@ -209,7 +209,7 @@ base::Status seedBench(Db& db, int n, std::int64_t nowMs) {
                             "suspended", "revoked", "active"};
   ORVANE_CHECK(db.Exec("BEGIN"));
   for (int i = 1; i <= n; ++i) {
-    Spec s{i % 10 == 3 ? "mobile" : i % 97 == 0 ? "gateway" : "endpoint", statuses[i % 10],
+    Shape s{i % 10 == 3 ? "mobile" : i % 97 == 0 ? "gateway" : "endpoint", statuses[i % 10],
            i % 13 == 0 ? std::optional<std::int64_t>(25) : std::optional<std::int64_t>(1 + i % 15), i % 17 == 0};
     auto st = addDevice(db, org, fmt::format("dev_b{:05}", i), fmt::format("host-{:05}", i), s, i, nowMs,
                         fmt::format("fd7a:115c:a1e2::{:x}", i), kZones[i % 4],

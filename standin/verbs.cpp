@@ -12,9 +12,9 @@ enum Kind : unsigned { R = 0, W = 1, B = 2 };  // read, write, batchable write
 
 // Flags written compactly: "device! name profiles:list"; "!" marks a required flag, ":type"
 // its type (string when left out).
-std::vector<Arg> parseArgs(const std::string& spec) {
+std::vector<Arg> parseArgs(const std::string& flags) {
   std::vector<Arg> out;
-  std::istringstream in(spec);
+  std::istringstream in(flags);
   std::string word;
   while (in >> word) {
     Arg a;

@@ -3,11 +3,15 @@
 // that enrols both. Run again on every start: it keeps what exists and points the profile at
 // the stand-in's current address.
 //
-//   orvane-dev-setup --dir DIR --api URL [--key software|tpm]
+//   orvane-dev-setup --dir DIR --api URL [--key software|tpm] [--org demo|fleet]
+//
+// --org picks the seeded org the sign-in opens on: "demo" (five devices, the default) or "fleet"
+// (sixty devices in every state and kind); the person owns both.
 //
 // With --key tpm (the default of the run command) the device key is held by the TPM named by
 // the environment (TPM2OPENSSL_TCTI or /dev/tpmrm0), as the console's own sign-ins are; a
-// software key can read but has no passkey step-up. Writes DIR/profiles/demo.json, DIR/authenticator.json and DIR/seed.json (all owner-only).
+// software key can read but has no passkey step-up. Writes DIR/profiles/<org>.json,
+// DIR/authenticator.json and DIR/seed.json (all owner-only).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -49,13 +53,16 @@ base::Status writeSecret(const fs::path& p, const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, api, keyKind = "software";
+  std::string dir, api, keyKind = "software", org = "demo";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--dir") dir = argv[i + 1];
     else if (flag == "--api") api = argv[i + 1];
     else if (flag == "--key") keyKind = argv[i + 1];
+    else if (flag == "--org") org = argv[i + 1];
   }
+  // Only the stand-in's seeded orgs; the name also makes the profile's file name.
+  if (org != "demo" && org != "fleet") return fail("--org is demo or fleet");
   if (dir.empty() || api.empty()) return fail("usage: orvane-dev-setup --dir DIR --api URL");
   std::error_code ec;
   fs::create_directories(fs::path(dir) / "profiles", ec);
@@ -63,18 +70,18 @@ int main(int argc, char** argv) {
   ::chmod((fs::path(dir) / "profiles").c_str(), 0700);
 
   // The profile: made once, then only its address follows the stand-in.
-  fs::path profilePath = fs::path(dir) / "profiles" / "demo.json";
+  fs::path profilePath = fs::path(dir) / "profiles" / (org + ".json");
   cliprofile::Profile prof;
   if (auto loaded = cliprofile::Load(profilePath.string()); loaded) {
     prof = std::move(*loaded);
   } else {
     prof.Aud = "orvane-standin";
-    prof.Org = "demo";
+    prof.Org = org;
     prof.RPID = kRPID;
     prof.RPOrigin = kOrigin;
     prof.Ident = "demo@orvane.test";
     if (keyKind == "tpm") {
-      prof.KeyName = cliprofile::KeyNameFor("demo", protocol::NewNonce());
+      prof.KeyName = cliprofile::KeyNameFor(org, protocol::NewNonce());
     } else {
       prof.NewSoftwareKey();
     }
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
       {"rp_id", kRPID},
       {"origin", kOrigin},
       {"users", {{{"id", kUser}, {"name", "Demo Owner"}, {"upn", "demo@orvane.test"},
-                  {"roles", {{"org_demo", "owner"}}}}}},
+                  {"roles", {{"org_demo", "owner"}, {"org_fleet", "owner"}}}}}},
       {"device_keys", {{{"user", kUser}, {"alg", pub.Alg}, {"raw", base::Base64URLEncode(pub.Raw)},
                         {"name", "this computer"}, {"status", "approved"}}}},
       {"sessions", {{{"token", cliprofile::ProfileAccess::Session(prof)}, {"user", kUser},

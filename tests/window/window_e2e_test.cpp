@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -81,8 +83,14 @@ TEST(Window, RefusesToStartWithoutADisplay) {
   EXPECT_NE(st.error().Message().find("no display"), std::string::npos) << st.error().Message();
 }
 
+// The page calls Start, draws the sign-in screen from its answer, calls SignIn when Sign in is
+// pressed, and shows the step a core thread sends while that call is still running.
 TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
-  std::atomic<int> starts{0};
+  std::atomic<int> starts{0}, signIns{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool shown = false;
+  EventSender emitter;
   Bindings b;
   b.Bind("Start", [&](std::string_view args) -> base::Result<std::string> {
     EXPECT_EQ(args, "[]");
@@ -90,36 +98,51 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
     return base::json::Marshal(base::json::Value{
         {"org", "acme"},
         {"host", "ledger-7"},
-        {"signed_in", true},
+        {"issuer", "https://login.example"},
         {"ms", 48},
         {"roles", {{"device list", "viewer"}, {"device suspend", "admin"}}}});
   });
+  b.Bind("Profiles", [](std::string_view) -> base::Result<std::string> { return std::string("[]"); });
+  b.Bind("SignIn", [&](std::string_view) -> base::Result<std::string> {
+    signIns++;
+    // From the core's own thread, while the call runs: the passkey is done, SSO comes next.
+    emitter("orvane:signin", "\"sso\"");
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return shown; });
+    return base::json::Marshal(base::json::Value{
+        {"command", "orvane login"}, {"ok", false}, {"code", "cancelled"}, {"error", "stopped by the test"}, {"exit", 1}});
+  });
 
   Watchdog dog;
-  bool sawReady = false, sawEvent = false;
+  bool sawScreen = false, sawEvent = false;
   int dropTargets = -1;
   std::string shotError = "not taken";
-  std::string png = artifactsDir() + "/window-loading.png";
+  std::string png = artifactsDir() + "/window-signin.png";
   std::string windowPng = artifactsDir() + "/window-frame.png";
   fs::remove(png);
   fs::remove(windowPng);
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    shown = true;
+    cv.notify_all();
+  };
 
   WindowOptions opts;
   opts.dark = false;
   opts.onStartup = [&](const base::Context&, Host& host, EventSender emit) {
     auto& wh = dynamic_cast<WindowHost&>(host);
+    emitter = emit;
     dog.host = &wh;
     armWatchdog(&dog);
     dropTargets = wh.DropTargets();
-    pollUntil(wh, "document.querySelector('[data-start]')?.dataset.start ?? ''",
-              [](const std::string& v) { return v == "\"ready\""; },
-              [&, emit](bool ready) {
-                sawReady = ready;
-                if (!ready) return wh.Quit();
-                // From a thread of the core's own, as the core sends them.
-                std::thread([emit] { emit("orvane:signin", "\"passkey\""); }).join();
-                pollUntil(wh, "document.querySelector('[data-signin-step]')?.dataset.signinStep ?? ''",
-                          [](const std::string& v) { return v == "\"passkey\""; },
+    // The sign-in screen from Start's answer; its Sign in pressed once it is there.
+    pollUntil(wh, "(() => { const b = document.getElementById('sgn-signin'); if (!b) return ''; b.click(); return 'pressed'; })()",
+              [](const std::string& v) { return v == "\"pressed\""; },
+              [&](bool pressed) {
+                sawScreen = pressed;
+                if (!pressed) return wh.Quit();
+                pollUntil(wh, "document.querySelector('[data-phase]')?.dataset.phase ?? ''",
+                          [](const std::string& v) { return v == "\"sso\""; },
                           [&](bool heard) {
                             sawEvent = heard;
                             // Let the fonts and the cloth settle before the picture.
@@ -131,6 +154,7 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
                                 shotError = st ? "" : st.error().Message();
                                 auto whole = wh.WindowSnapshot(windowPng);
                                 if (!whole) shotError = whole.error().Message();
+                                release();
                                 wh.Quit();
                               });
                             }));
@@ -138,10 +162,12 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
               });
   };
   auto st = RunWindow(b, opts);
+  release();
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_FALSE(dog.fired.load());
   EXPECT_EQ(starts.load(), 1);
-  EXPECT_TRUE(sawReady);
+  EXPECT_TRUE(sawScreen);
+  EXPECT_EQ(signIns.load(), 1);
   EXPECT_TRUE(sawEvent);
   EXPECT_EQ(dropTargets, 0);
   EXPECT_EQ(shotError, "");

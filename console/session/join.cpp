@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "console/session/signup.h"
+#include "console/session/text.h"
 #include "control/base/files.h"
 #include "control/base/quote.h"
 #include "control/cliprofile/url.h"
@@ -19,26 +20,15 @@ namespace fs = std::filesystem;
 using base::json::Ordered;
 using base::json::Value;
 
-namespace {
+using text::Str;
+using text::Trim;
 
-std::string str(const Value& o, const char* k) {
-  if (!o.is_object()) return "";
-  auto it = o.find(k);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+namespace {
 
 bool boolean(const Value& o, const char* k) {
   if (!o.is_object()) return false;
   auto it = o.find(k);
   return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // The fields of the card that the link itself says.
@@ -74,20 +64,20 @@ Ordered ToJSON(const JoinCard& c) {
 
 JoinCard JoinCardFromJSON(const Value& v) {
   JoinCard c;
-  c.Control = str(v, "control");
-  c.Controller = str(v, "controller");
-  c.Org = str(v, "org");
-  c.Name = str(v, "name");
-  c.Passkey = str(v, "passkey");
-  c.SSO = str(v, "sso");
-  c.ClientID = str(v, "client_id");
-  c.Role = str(v, "role");
-  c.Person = str(v, "person");
+  c.Control = Str(v, "control");
+  c.Controller = Str(v, "controller");
+  c.Org = Str(v, "org");
+  c.Name = Str(v, "name");
+  c.Passkey = Str(v, "passkey");
+  c.SSO = Str(v, "sso");
+  c.ClientID = Str(v, "client_id");
+  c.Role = Str(v, "role");
+  c.Person = Str(v, "person");
   c.Approve = boolean(v, "approve");
-  c.Computer = str(v, "computer");
+  c.Computer = Str(v, "computer");
   c.Agent = boolean(v, "agent");
-  c.Command = str(v, "command");
-  c.Error = str(v, "error");
+  c.Command = Str(v, "command");
+  c.Error = Str(v, "error");
   return c;
 }
 
@@ -138,7 +128,7 @@ JoinOutcome Join(const base::Context& ctx, const std::string& folder, const std:
   const auto start = std::chrono::steady_clock::now();
   JoinOutcome out;
   app::Entry& e = out.Entry;
-  const std::string name0 = trim(typed);
+  const std::string name0 = Trim(typed);
   e.Command = "orvane join --profile <profile> " + linkText;
   e.At = base::FormatRFC3339UTC(now);
   auto finish = [&]() -> JoinOutcome {
@@ -209,7 +199,7 @@ JoinOutcome Join(const base::Context& ctx, const std::string& folder, const std:
 
   const auto& resp = res->Resp;
   auto text = [&](const char* k) {
-    return resp.Result && resp.Result->is_object() ? str(*resp.Result, k) : std::string();
+    return resp.Result && resp.Result->is_object() ? Str(*resp.Result, k) : std::string();
   };
   if (resp.Result && resp.Result->is_object() && resp.Result->contains("pending") &&
       !(*resp.Result)["pending"].is_null()) {

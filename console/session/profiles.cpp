@@ -15,6 +15,7 @@
 
 #include "console/session/from_env.h"
 #include "console/session/profile_session.h"
+#include "console/session/text.h"
 #include "control/base/files.h"
 #include "control/base/quote.h"
 #include "control/base/utf8.h"
@@ -31,37 +32,12 @@ namespace fs = std::filesystem;
 using base::json::Ordered;
 using base::json::Value;
 
+using text::Arg;
+using text::Lower;
+using text::Str;
+using text::Trim;
+
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string str(const Value& o, const char* k) {
-  if (!o.is_object()) return "";
-  auto it = o.find(k);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// A command-line value: as it is, or double-quoted when empty or holding a blank or a quote.
-std::string arg(const std::string& v) {
-  if (!v.empty() && v.find_first_of(" \t\"'") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string hostOf(const std::string& api) {
   auto u = cliprofile::detail::ParseURL(api);
@@ -123,7 +99,7 @@ std::optional<std::string> firstSignIn(const std::string& folder, const std::str
     const std::string path = (fs::path(folder) / n).string();
     if (!BareJSONName(n) || AnotherPersonsFileName(path) || !SavedFile(path)) continue;
     auto p = cliprofile::Load(path);
-    if (!p || p->Another || lower(OrgRef(p->Org)) != lower(org)) continue;
+    if (!p || p->Another || Lower(OrgRef(p->Org)) != Lower(org)) continue;
     return fs::path(n).stem().string();
   }
   return std::nullopt;
@@ -177,10 +153,10 @@ Ordered ToJSON(const SavedProfile& p) {
 
 NewProfile NewProfileFromJSON(const Value& v) {
   NewProfile n;
-  n.API = str(v, "api");
-  n.Org = str(v, "org");
-  n.Aud = str(v, "aud");
-  n.RPID = str(v, "rp_id");
+  n.API = Str(v, "api");
+  n.Org = Str(v, "org");
+  n.Aud = Str(v, "aud");
+  n.RPID = Str(v, "rp_id");
   if (v.is_object()) {
     auto it = v.find("another");
     n.Another = it != v.end() && it->is_boolean() && it->get<bool>();
@@ -202,16 +178,16 @@ std::vector<OrgName> OrgNamesFromJSON(const Value& v) {
   std::vector<OrgName> out;
   if (!v.is_array()) return out;
   for (const auto& e : v) {
-    out.push_back(OrgName{str(e, "org"), str(e, "handle"), str(e, "display_name"),
-                          str(e, "registry_state")});
+    out.push_back(OrgName{Str(e, "org"), Str(e, "handle"), Str(e, "display_name"),
+                          Str(e, "registry_state")});
   }
   return out;
 }
 
 std::string OrgRef(const std::string& org) {
-  std::string o = trim(org);
+  std::string o = Trim(org);
   if (o.starts_with("org_")) return o;
-  o = lower(o);
+  o = Lower(o);
   auto dot = o.find('.');
   if (dot != std::string::npos && dot != 0 && dot != o.size() - 1) o.resize(dot);
   return o;
@@ -232,7 +208,7 @@ bool FileStemOK(const std::string& stem) {
 
 std::string CleanName(const std::string& s) {
   std::string line = s.substr(0, s.find_first_of("\r\n"));
-  line = trim(line);
+  line = Trim(line);
   // At most 64 characters, never cutting one in half.
   std::size_t pos = 0, n = 0;
   while (pos < line.size() && n < 64) {
@@ -250,27 +226,27 @@ bool SavedFile(const std::string& path) {
 
 bool BareJSONName(const std::string& name) {
   if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return false;
-  return name.size() > 5 && lower(name.substr(name.size() - 5)) == ".json";
+  return name.size() > 5 && Lower(name.substr(name.size() - 5)) == ".json";
 }
 
 cliprofile::InitOptions Options(const NewProfile& np) {
   cliprofile::InitOptions o;
-  o.API = trim(np.API);
-  o.Aud = trim(np.Aud);
-  o.Org = trim(np.Org);
+  o.API = Trim(np.API);
+  o.Aud = Trim(np.Aud);
+  o.Org = Trim(np.Org);
   o.Key = "tpm";
   o.Another = np.Another;
-  const std::string rp = trim(np.RPID);
+  const std::string rp = Trim(np.RPID);
   auto u = cliprofile::detail::ParseURL(o.API);
-  if (!rp.empty() && (!u || lower(rp) != lower(u->Hostname()))) o.RPID = rp;
+  if (!rp.empty() && (!u || Lower(rp) != Lower(u->Hostname()))) o.RPID = rp;
   o.RPOrigin = LoopbackOrigin(o.API, o.RPID);
   return o;
 }
 
 std::string LoopbackOrigin(const std::string& api, const std::string& rpID) {
   auto u = cliprofile::detail::ParseURL(api);
-  if (!u || u->Scheme != "http" || lower(u->Hostname()) != "localhost") return "";
-  return "https://" + (rpID.empty() ? std::string("localhost") : lower(rpID));
+  if (!u || u->Scheme != "http" || Lower(u->Hostname()) != "localhost") return "";
+  return "https://" + (rpID.empty() ? std::string("localhost") : Lower(rpID));
 }
 
 std::vector<SavedProfile> ListProfiles(const std::string& folder, const std::string& current) {
@@ -313,8 +289,8 @@ std::pair<app::Entry, std::string> MakeProfile(const std::string& folder, base::
   auto pathOf = [&](const std::string& f) { return (fs::path(folder) / f).string(); };
   auto line = [&](const std::string& path) {
     std::string l = fmt::format("orvane profile init --profile {} --api {} --aud {} --org {} --key {}",
-                                arg(path), arg(opts.API), arg(opts.Aud), arg(opts.Org), opts.Key);
-    if (!opts.RPID.empty()) l += " --rp-id " + arg(opts.RPID);
+                                Arg(path), Arg(opts.API), Arg(opts.Aud), Arg(opts.Org), opts.Key);
+    if (!opts.RPID.empty()) l += " --rp-id " + Arg(opts.RPID);
     return l;
   };
   e.Command = line(folder.empty() ? file : pathOf(file));
@@ -414,7 +390,7 @@ std::pair<std::string, std::string> ReadName(const std::string& profilePath) {
   if (br != std::string::npos) {
     std::string rest = s.substr(br + 1);
     if (br + 1 < s.size() && s[br] == '\r' && s[br + 1] == '\n') rest = s.substr(br + 2);
-    where = trim(rest.substr(0, rest.find_first_of("\r\n")));
+    where = Trim(rest.substr(0, rest.find_first_of("\r\n")));
     if (!validWhere(where)) where.clear();
   }
   return {name, where};

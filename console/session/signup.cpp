@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "console/session/profiles.h"
+#include "console/session/text.h"
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
 #include "control/base/files.h"
@@ -30,36 +31,12 @@ namespace fs = std::filesystem;
 using base::json::Ordered;
 using base::json::Value;
 
+using text::Arg;
+using text::Lower;
+using text::Str;
+using text::Trim;
+
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string str(const Value& o, const char* k) {
-  if (!o.is_object()) return "";
-  auto it = o.find(k);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string arg(const std::string& v) {
-  if (!v.empty() && v.find_first_of(" \t\"'") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 base::Result<adminclient::SignupTerms> readLegal(const base::Context& ctx, const std::string& api) {
   adminclient::Client c;
@@ -77,13 +54,13 @@ bool halfMade(const std::string& path) {
 
 NewOrg NewOrgFromJSON(const Value& v) {
   NewOrg n;
-  n.Name = str(v, "name");
-  n.Handle = str(v, "handle");
-  n.Person = str(v, "person");
-  n.Ident = str(v, "ident");
-  n.API = str(v, "api");
-  n.Aud = str(v, "aud");
-  n.RPID = str(v, "rp_id");
+  n.Name = Str(v, "name");
+  n.Handle = Str(v, "handle");
+  n.Person = Str(v, "person");
+  n.Ident = Str(v, "ident");
+  n.API = Str(v, "api");
+  n.Aud = Str(v, "aud");
+  n.RPID = Str(v, "rp_id");
   if (v.is_object()) {
     auto it = v.find("register");
     n.Register = it != v.end() && it->is_boolean() && it->get<bool>();
@@ -117,14 +94,14 @@ std::vector<adminclient::LegalText> LegalTextsFromJSON(const Value& v) {
   std::vector<adminclient::LegalText> out;
   if (!v.is_array()) return out;
   for (const auto& e : v) {
-    out.push_back({str(e, "id"), str(e, "title"), str(e, "version"), str(e, "sha256"), str(e, "url")});
+    out.push_back({Str(e, "id"), Str(e, "title"), Str(e, "version"), Str(e, "sha256"), Str(e, "url")});
   }
   return out;
 }
 
 SignupLegal FetchLegal(const base::Context& ctx, const std::string& api) {
   SignupLegal out;
-  const std::string url = trim(api);
+  const std::string url = Trim(api);
   if (url.empty()) {
     out.Error = "no controller";
     return out;
@@ -148,7 +125,7 @@ bool SameTexts(const std::vector<adminclient::LegalText>& shown,
   if (shown.size() != current.size()) return false;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i].ID != current[i].ID || shown[i].Version != current[i].Version ||
-        lower(shown[i].SHA256) != lower(current[i].SHA256))
+        Lower(shown[i].SHA256) != Lower(current[i].SHA256))
       return false;
   }
   return true;
@@ -157,7 +134,7 @@ bool SameTexts(const std::vector<adminclient::LegalText>& shown,
 std::string SignupLine(const NewOrg& n, const std::string& path) {
   return fmt::format(
       "orvane signup --profile {} --new-org {} --org-name {} --name {} --ident {}{} --accept-terms",
-      arg(path), arg(n.Handle), arg(n.Name), arg(n.Person), arg(n.Ident),
+      Arg(path), Arg(n.Handle), Arg(n.Name), Arg(n.Person), Arg(n.Ident),
       n.Register ? " --register" : "");
 }
 
@@ -177,10 +154,10 @@ SignupOutcome Signup(const base::Context& ctx, const std::string& folder, const 
                      const SignInDeps& deps) {
   const auto start = std::chrono::steady_clock::now();
   NewOrg n = form;
-  n.Name = trim(n.Name);
-  n.Person = trim(n.Person);
-  n.Ident = trim(n.Ident);
-  n.Handle = lower(trim(n.Handle));
+  n.Name = Trim(n.Name);
+  n.Person = Trim(n.Person);
+  n.Ident = Trim(n.Ident);
+  n.Handle = Lower(Trim(n.Handle));
   const std::string path = (fs::path(folder) / (n.Handle + ".json")).string();
 
   SignupOutcome out;
@@ -214,7 +191,7 @@ SignupOutcome Signup(const base::Context& ctx, const std::string& folder, const 
     return fail("how you sign in is 2-63 lowercase letters, digits, dots, dashes or underscores");
 
   // The texts are read again: what is accepted is what control pins now.
-  auto terms = readLegal(ctx, trim(n.API));
+  auto terms = readLegal(ctx, Trim(n.API));
   if (!terms) {
     if (base::Is(terms.error(), adminclient::ErrNoSignups)) return fail(terms.error().Message(), "refused");
     return fail(terms.error().Message());
@@ -228,7 +205,7 @@ SignupOutcome Signup(const base::Context& ctx, const std::string& folder, const 
     Ordered a = Ordered::object();
     a["doc"] = t.ID;
     a["version"] = t.Version;
-    a["sha256"] = lower(t.SHA256);
+    a["sha256"] = Lower(t.SHA256);
     a["at"] = at;
     accepted.push_back(std::move(a));
   }
@@ -321,10 +298,10 @@ SignupOutcome Signup(const base::Context& ctx, const std::string& folder, const 
   std::string orgID, approval, registerErr;
   if (resp->Result && resp->Result->is_object()) {
     const Value& r = *resp->Result;
-    orgID = str(r, "org");
-    registerErr = str(r, "register_error");
+    orgID = Str(r, "org");
+    registerErr = Str(r, "register_error");
     if (auto g = r.find("register"); g != r.end() && g->is_object()) {
-      if (auto a = g->find("approval"); a != g->end() && a->is_object()) approval = str(*a, "id");
+      if (auto a = g->find("approval"); a != g->end() && a->is_object()) approval = Str(*a, "id");
     }
   }
   if (orgID.empty()) return fail("control made the org but didn't say its id");

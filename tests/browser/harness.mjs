@@ -14,7 +14,7 @@ import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
 // The first stdout line of a child (its address), or an error when it ends first.
-function firstLine(child, what, ms = 20_000) {
+export function firstLine(child, what, ms = 20_000) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error(`${what}: no address within ${ms} ms`)), ms);
@@ -33,7 +33,7 @@ function firstLine(child, what, ms = 20_000) {
   });
 }
 
-function run(bin, args, env) {
+export function run(bin, args, env) {
   return new Promise((resolve, reject) => {
     execFile(bin, args, { env, timeout: 60_000 }, (err, stdout, stderr) => {
       if (err) reject(new Error(`${bin} ${args.join(" ")}: ${err.message}\n${stderr}`));
@@ -42,7 +42,7 @@ function run(bin, args, env) {
   });
 }
 
-async function stopChild(child) {
+export async function stopChild(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
@@ -51,7 +51,7 @@ async function stopChild(child) {
   clearTimeout(t);
 }
 
-function startStandin(bin, dataDir, listen, seedFile) {
+export function startStandin(bin, dataDir, listen, seedFile) {
   const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
   if (seedFile) args.push("--seed-file", seedFile);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });

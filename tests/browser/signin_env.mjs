@@ -2,49 +2,17 @@
 // org, a passkey for its Owner in the development authenticator (made by orvane-dev-setup), a
 // software TPM (swtpm) for the device keys the console makes, and the console in browser mode
 // with an empty profile folder. Everything started here is stopped by stop().
-import { execFile, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
+import { firstLine, run, startStandin, stopChild } from "./harness.mjs";
+
 const here = dirname(fileURLToPath(import.meta.url));
-
-function firstLine(child, what, ms = 20_000) {
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${what}: no address within ${ms} ms`)), ms);
-    lines.once("line", (l) => {
-      clearTimeout(timer);
-      resolve(l.trim());
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${what} ended early (${code})`));
-    });
-  });
-}
-
-function run(bin, args, env) {
-  return new Promise((resolve, reject) => {
-    execFile(bin, args, { env, timeout: 60_000 }, (err, stdout, stderr) => {
-      if (err) reject(new Error(`${bin} ${args.join(" ")}: ${err.message}\n${stderr}`));
-      else resolve(stdout.trim());
-    });
-  });
-}
-
-async function stopChild(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((r) => child.once("exit", r));
-  child.kill("SIGTERM");
-  const t = setTimeout(() => child.kill("SIGKILL"), 3000);
-  await gone;
-  clearTimeout(t);
-}
 
 // Two neighbouring loopback ports that were free a moment ago (swtpm's server and control).
 async function freePortPair() {
@@ -69,13 +37,6 @@ async function answers(port) {
     });
     s.once("error", () => resolve(false));
   });
-}
-
-function startStandin(bin, dataDir, listen, seedFile) {
-  const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
-  if (seedFile) args.push("--seed-file", seedFile);
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
-  return firstLine(child, "orvane-standin").then((url) => ({ child, url }));
 }
 
 export async function startFirstRun({ standin, devSetup, console: consoleBin, colorScheme = "light" }) {

@@ -4,17 +4,16 @@
 //   node devices_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
 // Scenarios: list, actions, batch, keys.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createConnection, createServer } from "node:net";
-import { createInterface } from "node:readline";
 
 import { chromium } from "playwright-core";
 
-import { deadline } from "./harness.mjs";
+import { deadline, firstLine, run, stopChild } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -25,35 +24,6 @@ mkdirSync(artifacts, { recursive: true });
 const done = deadline(170_000);
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-
-// The console signed in to the demo's fleet org (about 60 devices in every state and kind): the
-// development sign-in is made a member of it through the seed, then the console uses it.
-function firstLine(child, what, ms = 60_000) {
-  return new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error(`${what}: no address within ${ms} ms`)), ms);
-    createInterface({ input: child.stdout }).once("line", (l) => {
-      clearTimeout(t);
-      resolve(l.trim());
-    });
-    child.once("exit", (c) => {
-      clearTimeout(t);
-      reject(new Error(`${what} ended early (${c})`));
-    });
-  });
-}
-function runTool(bin, args, env) {
-  return new Promise((resolve, reject) =>
-    execFile(bin, args, { env, timeout: 60_000 }, (err, out, errOut) => (err ? reject(new Error(`${err.message}\n${errOut}`)) : resolve(out.trim()))),
-  );
-}
-async function stopChild(c) {
-  if (!c || c.exitCode !== null || c.signalCode !== null) return;
-  const gone = new Promise((r) => c.once("exit", r));
-  c.kill("SIGTERM");
-  const t = setTimeout(() => c.kill("SIGKILL"), 3000);
-  await gone;
-  clearTimeout(t);
-}
 
 function portFree(port) {
   return new Promise((resolve) => {
@@ -101,6 +71,8 @@ async function startSwtpm(dataDir, children, env) {
   throw new Error("swtpm did not start");
 }
 
+// The console signed in to the demo's fleet org (about 60 devices in every state and kind): the
+// development sign-in is made a member of it through the seed, then the console uses it.
 async function startFleetConsole(org = "fleet") {
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-devices-"));
   const children = [];
@@ -120,10 +92,10 @@ async function startFleetConsole(org = "fleet") {
       if (seed) args.push("--seed-file", seed);
       const c = spawn(standin, args, { stdio: ["ignore", "pipe", "inherit"] });
       children.push(c);
-      return firstLine(c, "orvane-standin");
+      return firstLine(c, "orvane-standin", 60_000);
     };
     const first = await startStandin("127.0.0.1:0");
-    const profile = await runTool(devSetup, ["--dir", dataDir, "--api", first.replace("127.0.0.1", "localhost"), "--key", "tpm"], env);
+    const profile = await run(devSetup, ["--dir", dataDir, "--api", first.replace("127.0.0.1", "localhost"), "--key", "tpm"], env);
     await stopChild(children.pop());
     const seed = JSON.parse(readFileSync(join(dataDir, "seed.json"), "utf8"));
     for (const u of seed.users ?? []) u.roles = { ...u.roles, [`org_${org}`]: "owner" };
@@ -133,7 +105,7 @@ async function startFleetConsole(org = "fleet") {
     env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
     const con = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env, stdio: ["ignore", "pipe", "inherit"] });
     children.push(con);
-    const url = await firstLine(con, "orvane-console");
+    const url = await firstLine(con, "orvane-console", 60_000);
     mkdirSync(join(dataDir, "chromium"));
     context = await chromium.launchPersistentContext(join(dataDir, "chromium"), {
       executablePath: "/usr/bin/chromium",

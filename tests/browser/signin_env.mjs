@@ -153,6 +153,9 @@ export async function axeSerious(page) {
   // Evaluated through the debugging protocol, so the page's content policy doesn't block it.
   await page.evaluate(axeSource);
   const res = await page.evaluate(async () => {
+    // Colours are read mid-transition otherwise (a button fading in on a slow machine).
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));
   });

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -20,7 +23,7 @@ enum class TokKind { kBeginObject, kEndObject, kBeginArray, kEndArray, kString, 
 
 struct Token {
   TokKind kind;
-  std::string text;  // decoded string for kString
+  std::string text;  // decoded string for kString; the literal or number for kValue
 };
 
 // A streaming tokenizer with the grammar checks of a JSON decoder's token reader: commas and
@@ -103,9 +106,10 @@ class Tokenizer {
       valueDone();
       return Token{TokKind::kString, std::move(str)};
     }
+    std::size_t start = pos_;
     ORVANE_CHECK(readLiteralOrNumber());
     valueDone();
-    return Token{TokKind::kValue, {}};
+    return Token{TokKind::kValue, std::string(s_.substr(start, pos_ - start))};
   }
 
   bool AtTopLevel() const { return stack_.empty(); }
@@ -271,6 +275,88 @@ class Tokenizer {
 
 Error notStrict(std::string_view detail) { return Detail(ErrNotStrict, detail); }
 
+// A literal or number token as a value: integers exact (negative ones signed, others unsigned),
+// anything else or out of the integer range a double; a double out of range is refused.
+Result<Value> scalar(const std::string& text) {
+  if (text == "true") return Value(true);
+  if (text == "false") return Value(false);
+  if (text == "null") return Value(nullptr);
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (text.find_first_of(".eE") == std::string::npos) {
+    if (text[0] == '-') {
+      std::int64_t v = 0;
+      auto r = std::from_chars(b, e, v);
+      if (r.ec == std::errc() && r.ptr == e) return Value(v);
+    } else {
+      std::uint64_t v = 0;
+      auto r = std::from_chars(b, e, v);
+      if (r.ec == std::errc() && r.ptr == e) return Value(v);
+    }
+  }
+  // strtod in the C locale whatever the program's (the window toolkit sets it from the
+  // environment): an underflow reads as zero, an overflow as infinity (refused below).
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  double d = strtod_l(text.c_str(), nullptr, cLocale);
+  if (!std::isfinite(d)) return Error("number " + text + " is out of range");
+  return Value(d);
+}
+
+// Reads text that passed the strict check into a value, with the same token reader, so both
+// agree on every string (an unpaired surrogate escape reads as U+FFFD) and nothing recurses.
+Result<Value> build(std::string_view data) {
+  Tokenizer tz(data);
+  Value root;
+  std::vector<Value*> open;                     // the containers being filled
+  std::vector<std::optional<std::string>> key;  // per container: the key waiting for its value
+  auto place = [&](Value v) -> Value* {
+    if (open.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value& top = *open.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    Value& slot = top[*key.back()];
+    key.back().reset();
+    slot = std::move(v);
+    return &slot;
+  };
+  do {
+    ORVANE_TRY(Token tok, tz.Next());
+    switch (tok.kind) {
+      case TokKind::kBeginObject:
+      case TokKind::kBeginArray:
+        open.push_back(
+            place(tok.kind == TokKind::kBeginObject ? Value::object() : Value::array()));
+        key.emplace_back();
+        break;
+      case TokKind::kEndObject:
+      case TokKind::kEndArray:
+        open.pop_back();
+        key.pop_back();
+        break;
+      case TokKind::kString:
+        if (!open.empty() && open.back()->is_object() && !key.back()) {
+          key.back() = std::move(tok.text);
+        } else {
+          place(Value(std::move(tok.text)));
+        }
+        break;
+      case TokKind::kValue: {
+        ORVANE_TRY(Value v, scalar(tok.text));
+        place(std::move(v));
+        break;
+      }
+      case TokKind::kEnd:
+        return Error("unexpected end of JSON input");
+    }
+  } while (!open.empty());
+  return root;
+}
+
 }  // namespace
 
 Status CheckStrict(std::string_view data, std::size_t limit) {
@@ -368,11 +454,9 @@ Result<Value> Parse(std::string_view data) {
 
 Result<Value> DecodeStrict(std::string_view data, std::size_t limit) {
   ORVANE_CHECK(CheckStrict(data, limit));
-  try {
-    return Value::parse(data.begin(), data.end());
-  } catch (const std::exception& e) {
-    return notStrict(e.what());
-  }
+  auto v = build(data);
+  if (!v) return notStrict(v.error().Message());
+  return v;
 }
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {

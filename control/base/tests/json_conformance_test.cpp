@@ -76,6 +76,10 @@ TEST(JsonConformance, YCasesAcceptedOnlyAsObjectsWithoutDuplicates) {
       EXPECT_NE(st.error().Message().find("duplicate key"), std::string::npos) << name;
     } else if (startsWithBrace(data)) {
       EXPECT_TRUE(st.has_value()) << name << ": " << (st ? "" : st.error().Message());
+      // What is accepted decodes to what a general JSON parser reads.
+      auto got = orvane::base::json::DecodeStrict(data, 1 << 20);
+      ASSERT_TRUE(got.has_value()) << name << ": " << got.error().Message();
+      EXPECT_EQ(*got, nlohmann::json::parse(data)) << name;
     } else {
       ASSERT_FALSE(st.has_value()) << name;
       EXPECT_EQ(st.error().Message(), "protocol: not strict JSON: the top level must be an object")
@@ -84,15 +88,37 @@ TEST(JsonConformance, YCasesAcceptedOnlyAsObjectsWithoutDuplicates) {
   }
 }
 
+// Each i_ case as it stands and as the value inside an object (so that the arrays, strings and
+// numbers among them reach the checker's inner states): checked and, where the check passes,
+// decoded without crashing; a decode may only fail on a number out of range.
 TEST(JsonConformance, ICasesNeverCrash) {
+  int insideAccepted = 0;
   for (const auto& p : cases("i_")) {
     std::string data = readAll(p);
-    auto st = CheckStrict(data, 1 << 20);
-    if (st.has_value()) {
-      (void)orvane::base::json::DecodeStrict(data, 1 << 20);
+    for (const std::string& in : {data, "{\"v\":" + data + "}"}) {
+      auto st = CheckStrict(in, 1 << 20);
+      if (!st.has_value()) {
+        EXPECT_TRUE(Is(st.error(), ErrNotStrict)) << p.filename();
+        continue;
+      }
+      if (in != data) ++insideAccepted;
+      auto got = orvane::base::json::DecodeStrict(in, 1 << 20);
+      if (!got.has_value()) {
+        EXPECT_NE(got.error().Message().find("out of range"), std::string::npos)
+            << p.filename() << ": " << got.error().Message();
+        EXPECT_TRUE(Is(got.error(), ErrNotStrict)) << p.filename();
+      }
     }
-    SUCCEED();
   }
+  EXPECT_GT(insideAccepted, 10);  // the wrapping reaches the number and surrogate cases
+}
+
+TEST(JsonConformance, LoneSurrogateKeyReadsAsReplacementCharacter) {
+  auto got = orvane::base::json::DecodeStrict(readAll(suiteDir() /
+                                                      "i_object_key_lone_2nd_surrogate.json"),
+                                              1 << 20);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->dump(), "{\"\xef\xbf\xbd\":0}");
 }
 
 TEST(JsonConformance, DeepNestingRefusedWithoutRecursion) {

@@ -51,6 +51,52 @@ TEST(StrictJson, ErrorsAreNotStrictKind) {
   EXPECT_EQ((*d)["a"][1]["b"], nullptr);
 }
 
+TEST(DecodeStrict, ReadsWhatTheCheckAccepts) {
+  struct Case {
+    std::string in, want;  // want: the value written back, or the error
+  };
+  const std::string p = "protocol: not strict JSON: ";
+  std::vector<Case> cases = {
+      {R"({"a":"\ud800"})", "{\"a\":\"\xef\xbf\xbd\"}"},  // unpaired high surrogate
+      {R"({"\udfaa":0})", "{\"\xef\xbf\xbd\":0}"},        // unpaired low one, in a key
+      {R"({"a":"\ud800\u0041"})", "{\"a\":\"\xef\xbf\xbd" "A\"}"},
+      {R"({"a":"\ud834\udd1e"})", "{\"a\":\"\xf0\x9d\x84\x9e\"}"},  // a pair: U+1D11E
+      {R"({"a":"\u0000\n\/"})", "{\"a\":\"\\u0000\\n/\"}"},
+      {R"({"n":[0,-0,7,-7,18446744073709551615,-9223372036854775808]})",
+       R"({"n":[0,0,7,-7,18446744073709551615,-9223372036854775808]})"},
+      {R"({"f":[1.5,1e2,-2.5E-3,1e-400,18446744073709551616]})",
+       R"({"f":[1.5,100,-0.0025,0,18446744073709551616]})"},
+      {R"({"big":1e400})", p + "number 1e400 is out of range"},
+      {R"({"neg":-1e400})", p + "number -1e400 is out of range"},
+      {R"( {"o":{"b":[{},[],{"c":null}],"a":true,"z":false}} )",
+       R"({"o":{"a":true,"b":[{},[],{"c":null}],"z":false}})"},
+      {R"({"a":1,"a":2})", p + "duplicate key \"a\""},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeStrict(c.in, 1 << 10);
+    EXPECT_EQ(got ? Marshal(*got) : got.error().Message(), c.want) << c.in;
+  }
+  // Integers keep their kind: non-negative ones unsigned, negative ones signed.
+  auto v = DecodeStrict(R"({"u":5,"s":-5,"f":5.0})", 100);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE((*v)["u"].is_number_unsigned());
+  EXPECT_TRUE((*v)["s"].is_number_integer() && !(*v)["s"].is_number_unsigned());
+  EXPECT_TRUE((*v)["f"].is_number_float());
+}
+
+TEST(DecodeStrict, DeepButAllowedNesting) {
+  std::string in = "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  auto v = DecodeStrict(in, 1 << 20);
+  ASSERT_TRUE(v) << v.error().Message();
+  const Value* cur = &(*v)["a"];
+  int depth = 0;
+  while (cur->is_array() && !cur->empty()) {
+    cur = &(*cur)[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, 4999);
+}
+
 TEST(JsonValid, AnyTopLevel) {
   struct Case {
     std::string in;

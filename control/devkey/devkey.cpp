@@ -33,10 +33,16 @@ constexpr unsigned kImplHardware = 1;
 
 std::mutex keygenMu;
 std::string keygenProvider = "tpm2";
+std::string tpmDevice = "/dev/tpmrm0";  // the kernel's TPM resource manager
 
 std::string currentKeygenProvider() {
   std::lock_guard<std::mutex> g(keygenMu);
   return keygenProvider;
+}
+
+std::string currentTpmDevice() {
+  std::lock_guard<std::mutex> g(keygenMu);
+  return tpmDevice;
 }
 
 std::string env(const char* name) {
@@ -134,9 +140,10 @@ namespace {
 // The TPM through the tpm2 provider, in a library context of its own so that nothing else in
 // the process picks TPM algorithms by accident. The provider reads TPM2OPENSSL_TCTI itself.
 base::Result<std::unique_ptr<Key::Handles>> openProvider() {
-  if (env("TPM2OPENSSL_TCTI").empty() && ::access("/dev/tpmrm0", F_OK) != 0) {
+  const std::string device = currentTpmDevice();
+  if (env("TPM2OPENSSL_TCTI").empty() && ::access(device.c_str(), F_OK) != 0) {
     return base::Detail(ErrUnsupported,
-                        "no TPM device (no /dev/tpmrm0, and TPM2OPENSSL_TCTI is not set)");
+                        fmt::format("no TPM device (no {}, and TPM2OPENSSL_TCTI is not set)", device));
   }
   auto h = std::make_unique<Key::Handles>();
   h->lib = OSSL_LIB_CTX_new();
@@ -397,6 +404,10 @@ namespace detail {
 void SetKeygenProviderForTesting(std::string provider) {
   std::lock_guard<std::mutex> g(keygenMu);
   keygenProvider = std::move(provider);
+}
+void SetTpmDeviceForTesting(std::string device) {
+  std::lock_guard<std::mutex> g(keygenMu);
+  tpmDevice = device.empty() ? "/dev/tpmrm0" : std::move(device);
 }
 }  // namespace detail
 

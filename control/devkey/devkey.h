@@ -96,6 +96,9 @@ base::Result<std::uint32_t> BlobAttributes(std::string_view pem);
 // Tests only: the provider that makes new keys ("tpm2" unless changed), to see the refusal of
 // a key that isn't held in hardware.
 void SetKeygenProviderForTesting(std::string provider);
+// Tests only: the TPM device looked for when no TCTI is set ("" puts back /dev/tpmrm0), so
+// that a computer without any TPM can be shown on one that has one.
+void SetTpmDeviceForTesting(std::string device);
 }  // namespace detail
 
 }  // namespace orvane::devkey

@@ -375,19 +375,46 @@ TEST_F(DevkeyTest, SoftwareSignerAsDeviceKey) {
   key.Close();
 }
 
-// Without any TPM (no /dev/tpmrm0 and no TCTI), opening says so plainly.
+// Without any TPM (no device and no TCTI), every way in says so plainly and leaves nothing
+// behind. The device looked for is moved to a path that can't exist, so this runs the same on a
+// computer with a TPM chip.
 TEST(DevkeyNoTPM, Unsupported) {
-  if (::access("/dev/tpmrm0", F_OK) == 0) GTEST_SKIP() << "this computer has a TPM";
+  char tmpl[] = "/tmp/orvane-notpm-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string home = tmpl;
+  const std::string device = home + "/no-tpmrm0";
   const char* old = std::getenv("TPM2OPENSSL_TCTI");
   std::string saved = old ? old : "";
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  std::string savedData = oldData ? oldData : "";
   ::unsetenv("TPM2OPENSSL_TCTI");
-  auto r = devkey::Open("any", true);
+  ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  devkey::detail::SetTpmDeviceForTesting(device);
+
+  const std::string want = "devkey: no TPM-held device key on this platform: no TPM device (no " + device +
+                           ", and TPM2OPENSSL_TCTI is not set)";
+  std::vector<std::pair<std::string, base::Error>> got;
+  for (bool create : {true, false}) {
+    auto r = devkey::Open("Orvane admin org_1 abcdefgh", create);
+    got.emplace_back(create ? "open, create" : "open", r ? base::Error("opened") : r.error());
+  }
+  auto del = devkey::Delete("Orvane admin org_1 abcdefgh");
+  got.emplace_back("delete", del ? base::Error("deleted") : del.error());
+  auto kid = devkey::KeyID("", "Orvane admin org_1 abcdefgh");
+  got.emplace_back("key id", kid ? base::Error("key id") : kid.error());
+  const bool leftSomething = fs::exists(home + "/data");
+
+  devkey::detail::SetTpmDeviceForTesting("");
   if (!saved.empty()) ::setenv("TPM2OPENSSL_TCTI", saved.c_str(), 1);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(base::Is(r.error(), devkey::ErrUnsupported));
-  EXPECT_EQ(r.error().Message(),
-            "devkey: no TPM-held device key on this platform: no TPM device (no /dev/tpmrm0, and "
-            "TPM2OPENSSL_TCTI is not set)");
+  if (!savedData.empty()) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  fs::remove_all(home);
+
+  for (const auto& [what, err] : got) {
+    EXPECT_TRUE(base::Is(err, devkey::ErrUnsupported)) << what << ": " << err.Message();
+    EXPECT_EQ(err.Message(), want) << what;
+  }
+  EXPECT_FALSE(leftSomething) << "a refused opening made the keys folder";
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "console/app/tests/fakes.h"
 #include "console/bridge/bridge.h"
 #include "control/signin/dev_authenticator.h"
@@ -197,4 +203,321 @@ TEST(BridgeQR, TooLongIsEmptyList) {
   auto rows = base::json::Parse(call(b, "QR", "[\"HELLO\"]"));
   ASSERT_TRUE(rows && rows->is_array());
   EXPECT_EQ(rows->size(), 21u);
+}
+
+namespace {
+
+const char* const kN = "no profile on this computer yet: set it up first";
+
+// A control plane whose verb table can't be read.
+class NoVerbsCaller : public FakeCaller {
+ public:
+  base::Result<std::vector<adminclient::VerbInfo>> Verbs(const base::Context&) override {
+    return base::Error("control: the verb table is unreachable");
+  }
+};
+
+// A control plane that takes its time over the verb table.
+class SlowVerbsCaller : public FakeCaller {
+ public:
+  base::Result<std::vector<adminclient::VerbInfo>> Verbs(const base::Context& ctx) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return FakeCaller::Verbs(ctx);
+  }
+};
+
+// A profile that tells whether it holds a session and names its SSO issuer.
+class TellingSession : public FakeSession, public ProfileInfo {
+ public:
+  TellingSession(std::shared_ptr<FakeCaller> c, ProfileState s)
+      : FakeSession(std::move(c)), state(std::move(s)) {}
+  base::Result<ProfileState> Info() override { return state; }
+  ProfileState state;
+};
+
+}  // namespace
+
+// Every method of the page's table without a profile: answered at once with the no-profile
+// text, and nothing lands in the history, which keeps exactly the first-run entries.
+TEST(BridgeNoProfile, EveryMethodAnswersWithoutTouchingTheEarlyHistory) {
+  Bridge br(nullptr, nullptr, ErrNoProfile);
+  Entry early;
+  early.Command = "orvane profile make --org acme";
+  early.OK = true;
+  early.Exit = 0;
+  br.RecordEarly(early);
+
+  struct Case {
+    std::string name;
+    Result got;
+    std::string command;
+  };
+  std::vector<Case> cases = {
+      {"Run", br.Run("device", "suspend", {{"id", "d1", false}}), "orvane device suspend"},
+      {"Peek", br.Peek("device", "list", {}), "orvane device list"},
+      {"DryRun", br.DryRun("device", "suspend", {{"id", "d1", false}}),
+       "orvane device suspend --dry-run"},
+      {"ApproveOwner", br.ApproveOwner("ap_7"), "orvane approval approve --id ap_7"},
+      {"TechRun", br.TechRun("down", {}), "orvane tech down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.Command, c.command);
+    EXPECT_FALSE(c.got.OK);
+    EXPECT_EQ(c.got.Code, "error");
+    EXPECT_EQ(c.got.Error, kN);
+    EXPECT_EQ(c.got.Exit, 1);
+    EXPECT_EQ(c.got.ResultJSON, "");
+  }
+
+  struct BatchCase {
+    std::string name;
+    BatchResult got;
+    std::string command;
+  };
+  std::vector<BatchCase> batches = {
+      {"RunBatch", br.RunBatch({{"device", "suspend", {{"id", "d1", false}}}}),
+       "orvane batch run --file -"},
+      {"RunSetup", br.RunSetup(), "orvane org register"},
+  };
+  for (const auto& c : batches) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.Command, c.command);
+    EXPECT_FALSE(c.got.OK);
+    EXPECT_EQ(c.got.Code, "error");
+    EXPECT_EQ(c.got.Error, kN);
+    EXPECT_EQ(c.got.Exit, 1);
+    EXPECT_TRUE(c.got.Items.empty());
+  }
+
+  auto reads = br.RunReads({{"device", "list", {}}, {"tag", "list", {}}, {"site", "list", {}}});
+  ASSERT_EQ(reads.size(), 3u);
+  const char* lines[] = {"orvane device list", "orvane tag list", "orvane site list"};
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(reads[i].Command, lines[i]);
+    EXPECT_EQ(reads[i].Code, "error");
+    EXPECT_EQ(reads[i].Error, kN);
+    EXPECT_EQ(reads[i].Exit, 1);
+  }
+  EXPECT_TRUE(br.RunReads({}).empty());
+
+  for (const auto& p : {br.Preview("device", "list", {}), br.TechPreview("list", {})}) {
+    EXPECT_EQ(p.Command, "");
+    EXPECT_EQ(p.Error, kN);
+  }
+  auto owner = br.OwnerApproval("ap_7");
+  EXPECT_EQ(owner.ID, "ap_7");
+  EXPECT_EQ(owner.Error, kN);
+  EXPECT_EQ(owner.Command, "");
+
+  auto start = br.Start();
+  EXPECT_TRUE(start.NoProfile);
+  EXPECT_EQ(start.Error, kN);
+  EXPECT_EQ(start.Host, HostName());
+  EXPECT_TRUE(start.Roles.empty() && start.Batch.empty() && start.Exempt.empty() && start.Reads.empty());
+
+  auto h = br.History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0], early);
+  // Through the bound object the page sees the same list.
+  shell::Bindings b;
+  br.Bind(b);
+  auto hist = base::json::Parse(call(b, "History"));
+  ASSERT_TRUE(hist && hist->is_array());
+  ASSERT_EQ(hist->size(), 1u);
+  EXPECT_EQ((*hist)[0]["command"], "orvane profile make --org acme");
+}
+
+// Start's answer as the page reads it: the keys it leaves out when they are empty.
+TEST(BridgeStart, JSONLeavesOutEmptyFields) {
+  StartInfo s;
+  EXPECT_EQ(base::json::Marshal(ToJSON(s)), R"({"org":"","host":""})");
+  s.Org = "acme";
+  s.Host = "ledger-7";
+  s.Roles = {{"device list", "viewer"}};
+  s.Batch = {{"device suspend", true}};
+  s.Exempt = {{"device tag", true}};
+  s.Reads = {{"device list", true}};
+  s.Error = "e";
+  s.NoProfile = true;
+  s.SignedIn = true;
+  s.Issuer = "https://idp.example";
+  s.Ms = 12;
+  EXPECT_EQ(base::json::Marshal(ToJSON(s)),
+            R"({"org":"acme","host":"ledger-7","roles":{"device list":"viewer"},)"
+            R"("batch":{"device suspend":true},"exempt":{"device tag":true},)"
+            R"("reads":{"device list":true},"error":"e","no_profile":true,"signed_in":true,)"
+            R"("issuer":"https://idp.example","ms":12})");
+}
+
+// A verb table that can't be loaded: the org, the host, the error, and what the profile said
+// of its session, but no verb maps and no time.
+TEST(BridgeStart, VerbTableThatFailsKeepsSessionFacts) {
+  auto caller = std::make_shared<NoVerbsCaller>();
+  auto sess = std::make_shared<TellingSession>(caller, ProfileState{false, "https://idp.example"});
+  auto app = std::make_shared<App>(sess);
+  Bridge br(app, sess, std::nullopt);
+  auto s = br.Start();
+  EXPECT_EQ(s.Org, "acme");
+  EXPECT_EQ(s.Host, HostName());
+  EXPECT_EQ(s.Error, "control: the verb table is unreachable");
+  EXPECT_FALSE(s.NoProfile);
+  EXPECT_FALSE(s.SignedIn);
+  EXPECT_EQ(s.Issuer, "https://idp.example");
+  EXPECT_TRUE(s.Roles.empty() && s.Batch.empty() && s.Exempt.empty() && s.Reads.empty());
+  EXPECT_EQ(s.Ms, 0);
+  // Nothing runs on a table that never loaded.
+  EXPECT_EQ(br.Run("device", "list", {}).Error, "the verb table isn't loaded");
+}
+
+// A loaded table: the four maps, the profile's own session facts and the load's time.
+TEST(BridgeStart, LoadedTableCarriesSessionFactsAndTime) {
+  auto caller = std::make_shared<SlowVerbsCaller>();
+  auto sess = std::make_shared<TellingSession>(caller, ProfileState{false, "https://idp.example"});
+  auto app = std::make_shared<App>(sess);
+  Bridge br(app, sess, std::nullopt);
+  auto s = br.Start();
+  EXPECT_EQ(s.Error, "");
+  EXPECT_FALSE(s.SignedIn);
+  EXPECT_EQ(s.Issuer, "https://idp.example");
+  EXPECT_EQ(s.Roles["device suspend"], "admin");
+  EXPECT_FALSE(s.Reads.empty());
+  EXPECT_GE(s.Ms, 30);  // the table took at least the caller's pause
+
+  sess->state = ProfileState{true, ""};
+  auto again = br.Start();
+  EXPECT_TRUE(again.SignedIn);
+  EXPECT_EQ(again.Issuer, "");
+}
+
+// With a profile every method goes to the App: the command lines are the App's, the calls
+// reach the control plane, and the history is the App's.
+TEST(BridgeWithApp, MethodsHandTheCallToTheApp) {
+  auto caller = std::make_shared<FakeCaller>();
+  auto sess = std::make_shared<FakeSession>(caller);
+  auto app = std::make_shared<App>(sess);
+  Bridge br(app, sess, std::nullopt);
+  ASSERT_EQ(br.Start().Error, "");
+
+  auto prev = br.Preview("device", "list", {});
+  EXPECT_EQ(prev.Error, "");
+  EXPECT_TRUE(prev.Command.starts_with("orvane device list")) << prev.Command;
+
+  auto run = br.Run("device", "list", {});
+  EXPECT_TRUE(run.OK) << run.Error;
+  EXPECT_EQ(run.Exit, 0);
+  auto dry = br.DryRun("device", "suspend", {{"id", "d1", false}});
+  EXPECT_TRUE(dry.Command.find("--dry-run") != std::string::npos) << dry.Command;
+  auto peek = br.Peek("tag", "list", {});
+  EXPECT_TRUE(peek.OK) << peek.Error;
+  auto reads = br.RunReads({{"device", "list", {}}, {"site", "list", {}}});
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_TRUE(reads[0].OK && reads[1].OK);
+  auto batch = br.RunBatch({{"device", "suspend", {{"id", "d1", false}}},
+                            {"device", "suspend", {{"id", "d2", false}}}});
+  EXPECT_TRUE(batch.OK) << batch.Error;
+  EXPECT_EQ(batch.Items.size(), 2u);
+  EXPECT_EQ(caller->batches.load(), 1);
+
+  auto calls = caller->Calls();
+  ASSERT_GE(calls.size(), 7u);
+  EXPECT_EQ(caller->CountOf("device list"), 2);
+  EXPECT_EQ(caller->CountOf("tag list"), 1);
+  EXPECT_EQ(caller->CountOf("site list"), 1);
+  bool sawDry = false;
+  for (const auto& c : calls) sawDry = sawDry || (c.verb == "device suspend" && c.dryRun);
+  EXPECT_TRUE(sawDry);
+
+  // Peek leaves no trace; the others are the App's entries, in order.
+  auto h = br.History();
+  EXPECT_EQ(h, app->History());
+  std::vector<std::string> commands;
+  for (const auto& e : h) commands.push_back(e.Command);
+  for (const auto& c : commands) EXPECT_EQ(c.find("tag list"), std::string::npos) << c;
+  EXPECT_GE(h.size(), 4u);
+
+  // Not one of them answered as if there were no profile.
+  for (const auto& r : {run, dry, peek, reads[0], static_cast<const Result&>(br.ApproveOwner("ap_1"))}) {
+    EXPECT_NE(r.Error, kN) << r.Command;
+  }
+  EXPECT_NE(br.OwnerApproval("ap_1").Error, kN);
+  auto tech = br.TechPreview("list", {});
+  EXPECT_NE(tech.Error, kN);
+  EXPECT_TRUE(tech.Command.starts_with("orvane tech list")) << tech.Command;
+}
+
+// The Bridge's lock is only for reading or swapping the App: a page call that waits inside
+// the core doesn't hold it, so another profile can be put in place and used meanwhile.
+TEST(BridgeLocks, LongCallDoesNotHoldTheBridge) {
+  auto caller = std::make_shared<FakeCaller>();
+  auto sess = std::make_shared<FakeSession>(caller);
+  auto app = std::make_shared<App>(sess);
+  Bridge br(app, sess, std::nullopt);
+  ASSERT_EQ(br.Start().Error, "");
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  caller->during = [&] {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+  };
+  auto running = std::async(std::launch::async, [&] { return br.Run("device", "list", {}); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+  }
+  auto caller2 = std::make_shared<FakeCaller>();
+  auto sess2 = std::make_shared<FakeSession>(caller2, "globex");
+  auto app2 = std::make_shared<App>(sess2);
+  auto swapped = std::async(std::launch::async, [&] {
+    br.SetApp(app2, sess2);
+    auto s = br.Start();
+    return s.Org + "|" + s.Error + "|" + br.Run("device", "list", {}).Command;
+  });
+  bool done = swapped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  auto first = running.get();
+  ASSERT_TRUE(done) << "the swap waited for the running call";
+  EXPECT_EQ(swapped.get().substr(0, 8), "globex||");
+  EXPECT_TRUE(first.OK) << first.Error;
+  // The long call finished in the App it started in.
+  ASSERT_EQ(app->History().size(), 1u);
+  EXPECT_EQ(app2->History().size(), 1u);
+  EXPECT_EQ(br.CurrentApp(), app2);
+}
+
+// Before the window starts there is nobody to hear events: they are dropped, and the page
+// calls still work on the background context.
+TEST(BridgeEvents, NoSenderBeforeTheWindowStarts) {
+  auto caller = std::make_shared<FakeCaller>();
+  auto sess = std::make_shared<FakeSession>(caller);
+  auto app = std::make_shared<App>(sess);
+  Bridge br(app, sess, std::nullopt);
+  EXPECT_FALSE(br.Emitter());
+  EXPECT_FALSE(br.Ctx().Done());
+  br.AttachEvents(*app);
+  EXPECT_FALSE(app->Passkey || app->PasskeyBatch || app->Browser || app->SignInStep ||
+               app->TechEvent || app->Attention);
+  EXPECT_EQ(br.Start().Error, "");
+  br.Attention();  // no window: nothing happens
+
+  // The window's context replaces the background one when the shell starts.
+  auto ctx = base::Context::Background().WithCancel();
+  RecordingHost host;
+  int heard = 0;
+  br.StartShell(ctx, host, [&](std::string_view, std::string_view) { ++heard; });
+  ctx.Cancel();
+  EXPECT_TRUE(br.Ctx().Done());
+  app->SignInStep("sso");
+  EXPECT_EQ(heard, 1);
+  br.Attention();
+  EXPECT_EQ(host.attention, 1);
 }

@@ -1,5 +1,6 @@
 // Several processes on one profile file, and writers killed at random moments. Each child is a
 // fork() of the test process that uses only the profile code and leaves with _exit.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,19 +102,50 @@ TEST(ManyProcesses, DistinctIncreasingCountersAndSaveNeverLowers) {
       return 0;
     }));
   }
-  // A profile saved again and again with a stale counter while the others reserve: it must
-  // never take the file's counter down, and its own change must survive the reservations.
+  // While they reserve: a profile saved again and again with a stale counter (it must never take
+  // the file's counter down, and its own change must survive the reservations), and a reader
+  // that loads the file without the lock (it must always load, with a counter that never goes
+  // down). Both run until the parent closes the stop pipe, after every reservation is done.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  auto stopped = [&] {
+    pollfd pf{stop[0], POLLIN, 0};
+    return ::poll(&pf, 1, 0) > 0;  // EOF once the parent has closed its end
+  };
+  const std::uint64_t total = kProcs * kEach;
   Child saver = spawn([&](int out) {
-    for (int n = 0; n < 200; ++n) {
+    ::close(stop[1]);
+    std::uint64_t seen = 0, saves = 0, midRun = 0;
+    while (!stopped()) {
       Profile stale = softwareProfile();
       stale.Ctr = 0;
       stale.Ident = "saved-by-the-racer";
       if (!stale.Save(path)) return 5;
+      if (stale.Ctr < seen) return 6;  // the save didn't take the file's counter
+      auto back = Load(path);
+      if (!back) return 7;
+      if (back->Ctr < seen) return 8;  // the counter went down
+      seen = back->Ctr;
+      ++saves;
+      if (seen < total) ++midRun;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    char done = 1;
-    writeAll(out, &done, 1);
-    return 0;
+    std::uint64_t report[2] = {saves, midRun};
+    return writeAll(out, report, sizeof report) ? 0 : 9;
   });
+  Child reader = spawn([&](int out) {
+    ::close(stop[1]);
+    std::uint64_t seen = 0, loads = 0;
+    while (!stopped()) {
+      auto p = Load(path);
+      if (!p) return 10;  // a half-written or missing file
+      if (p->Ctr < seen) return 11;
+      seen = p->Ctr;
+      ++loads;
+    }
+    return writeAll(out, &loads, sizeof loads) ? 0 : 12;
+  });
+  ::close(stop[0]);
 
   std::vector<std::uint64_t> all;
   for (auto& c : children) {
@@ -126,9 +158,21 @@ TEST(ManyProcesses, DistinctIncreasingCountersAndSaveNeverLowers) {
     for (int n = 1; n < kEach; ++n) ASSERT_GT(mine[n], mine[n - 1]) << "not increasing within a process";
     all.insert(all.end(), mine.begin(), mine.end());
   }
-  readAll(saver.fd);
+  ::close(stop[1]);
+  std::string saved = readAll(saver.fd);
   ::close(saver.fd);
-  EXPECT_EQ(waitExit(saver.pid), 0);
+  EXPECT_EQ(waitExit(saver.pid), 0) << "5 save failed, 6/8 the counter went down, 7 no load";
+  std::string read = readAll(reader.fd);
+  ::close(reader.fd);
+  EXPECT_EQ(waitExit(reader.pid), 0) << "10 a load failed, 11 the counter went down";
+  ASSERT_EQ(saved.size(), 2 * sizeof(std::uint64_t));
+  std::uint64_t report[2];
+  std::memcpy(report, saved.data(), sizeof report);
+  EXPECT_GT(report[1], 0u) << "no save raced the reservations";
+  ASSERT_EQ(read.size(), sizeof(std::uint64_t));
+  std::uint64_t loads = 0;
+  std::memcpy(&loads, read.data(), sizeof loads);
+  EXPECT_GT(loads, 0u);
 
   std::set<std::uint64_t> distinct(all.begin(), all.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kProcs * kEach));

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,33 @@ bool answers(int port) {
   bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(s);
   return ok;
+}
+
+// Whether process pid itself listens on the loopback TCP port. Under parallel tests another
+// swtpm may grab a port between our probe and swtpm's bind; then our swtpm exits, but the port
+// still answers, so answering alone proves nothing.
+bool listensOn(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the header
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retrans, uid, timeout, inode;
+    if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode)) continue;
+    auto colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code lec;
+    std::string target = std::filesystem::read_symlink(fd.path(), lec).string();
+    if (lec || target.rfind("socket:[", 0) != 0 || target.size() < 10) continue;
+    if (inodes.contains(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
 }
 
 std::string readLog(const std::string& path) {
@@ -115,7 +145,9 @@ base::Result<std::unique_ptr<Swtpm>> Swtpm::Start() {
         lastError = "swtpm exited: " + readLog(log);
         break;
       }
-      if (answers(port + 1) && answers(port)) return t;
+      if (listensOn(pid, port) && listensOn(pid, port + 1) && answers(port + 1) && answers(port)) {
+        return t;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (t->pid_ > 0) {

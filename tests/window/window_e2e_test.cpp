@@ -10,11 +10,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <webkit/webkit.h>
+
+#include "console/shell/entry/entry.h"
 #include "console/shell/shell.h"
 #include "console/shell/window/window.h"
 #include "control/base/json.h"
@@ -269,6 +274,176 @@ TEST(Window, HostServesTheCoreFromItsThreads) {
   EXPECT_TRUE(goodColour);
   EXPECT_FALSE(badColour);
   EXPECT_TRUE(fileRefused);
+}
+
+
+// What the window looked like once its page was up.
+struct Looks {
+  std::string title;
+  int width = 0, height = 0, minWidth = 0, minHeight = 0;
+  bool headerBar = false;
+  std::string viewBackground;  // the web view's own colour, #rrggbb
+  std::string barPixel;        // a pixel of the title bar in the window's picture
+  std::string pagePixel;       // a pixel of the (empty) page in the window's picture
+  std::string error;
+};
+
+std::string hexColour(double r, double g, double b) {
+  auto c = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c(r), c(g), c(b));
+  return buf;
+}
+
+std::string pixelAt(GdkTexture* tex, int x, int y) {
+  int w = gdk_texture_get_width(tex), h = gdk_texture_get_height(tex);
+  if (x < 0 || y < 0 || x >= w || y >= h) return "outside";
+  std::vector<guchar> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  gdk_texture_download(tex, px.data(), static_cast<gsize>(w) * 4);
+  // Cairo's order: B, G, R, A (premultiplied; the window is opaque).
+  const guchar* p = &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+  if (p[3] == 0) return "transparent";
+  return hexColour(p[2] / 255.0, p[1] / 255.0, p[0] / 255.0);
+}
+
+Looks lookAtWindow(std::optional<bool> dark, const std::string& shotName) {
+  Looks looks;
+  Bindings b;
+  WindowOptions opts;
+  opts.dark = dark;
+  opts.startPath = "/empty.html";
+  opts.extraAssets["/empty.html"] = "<!doctype html><title>empty</title><body></body>";
+  Watchdog dog;
+  std::string png = artifactsDir() + "/" + shotName;
+  fs::remove(png);
+  opts.onStartup = [&](const base::Context&, Host& host, EventSender) {
+    auto& wh = dynamic_cast<WindowHost&>(host);
+    dog.host = &wh;
+    armWatchdog(&dog);
+    GListModel* tops = gtk_window_get_toplevels();
+    GtkWindow* win = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(tops) && !win; i++) {
+      auto* w = static_cast<GtkWindow*>(g_list_model_get_item(tops, i));
+      if (gtk_widget_get_visible(GTK_WIDGET(w))) win = w;
+      g_object_unref(w);
+    }
+    if (!win) {
+      looks.error = "no window";
+      return wh.Quit();
+    }
+    looks.title = gtk_window_get_title(win) ? gtk_window_get_title(win) : "";
+    gtk_window_get_default_size(win, &looks.width, &looks.height);
+    gtk_widget_get_size_request(GTK_WIDGET(win), &looks.minWidth, &looks.minHeight);
+    looks.headerBar = GTK_IS_HEADER_BAR(gtk_window_get_titlebar(win));
+    GtkWidget* child = gtk_window_get_child(win);
+    if (child && WEBKIT_IS_WEB_VIEW(child)) {
+      GdkRGBA c;
+      webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(child), &c);
+      looks.viewBackground = hexColour(c.red, c.green, c.blue);
+    }
+    // The picture once the empty page has painted (the web view draws nothing before its
+    // first frame, which can come late on a busy machine).
+    auto* shoot = new std::function<bool()>();
+    *shoot = [&, win, tries = 0]() mutable -> bool {
+      auto st = wh.WindowSnapshot(png);
+      if (!st) {
+        looks.error = st.error().Message();
+      } else if (GdkTexture* tex = gdk_texture_new_from_filename(png.c_str(), nullptr)) {
+        int w = gdk_texture_get_width(tex), h = gdk_texture_get_height(tex);
+        GtkWidget* bar = gtk_window_get_titlebar(win);
+        int barHeight = bar ? gtk_widget_get_height(bar) : 0;
+        looks.barPixel = pixelAt(tex, w / 4, barHeight / 2);
+        looks.pagePixel = pixelAt(tex, w / 2, barHeight + (h - barHeight) / 2);
+        g_object_unref(tex);
+        if (looks.pagePixel == "transparent" && ++tries < 100) return true;
+      } else {
+        looks.error = "the picture can't be read back";
+      }
+      wh.Quit();
+      return false;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 200, +[](gpointer p) -> gboolean {
+      return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, shoot, +[](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
+  };
+  auto st = RunWindow(b, opts);
+  if (!st) looks.error = st.error().Message();
+  if (dog.fired) looks.error = "the window didn't finish in time";
+  return looks;
+}
+
+// One window titled "Orvane", 1280 by 800 and never below 1024 by 640, a header bar in the
+// brand's dark blue in either theme, and the background the desktop's theme asks for.
+TEST(Window, OptionsAndColoursFollowTheTheme) {
+  ASSERT_TRUE(gtk_init_check());
+  GtkSettings* settings = gtk_settings_get_default();
+  ASSERT_NE(settings, nullptr);
+  struct Case {
+    std::string name;
+    std::optional<bool> dark;
+    bool preferDark;  // the desktop's own preference, used when the window isn't told
+    std::string background;
+  } cases[] = {
+      {"told light", false, true, "#FBFAF7"},
+      {"told dark", true, false, "#0C1513"},
+      {"desktop prefers dark", std::nullopt, true, "#0C1513"},
+      {"desktop prefers light", std::nullopt, false, "#FBFAF7"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", c.preferDark ? TRUE : FALSE, nullptr);
+    auto looks = lookAtWindow(c.dark, "window-options-" + std::to_string(++n) + ".png");
+    EXPECT_EQ(looks.error, "");
+    EXPECT_EQ(looks.title, "Orvane");
+    EXPECT_EQ(looks.width, 1280);
+    EXPECT_EQ(looks.height, 800);
+    EXPECT_EQ(looks.minWidth, 1024);
+    EXPECT_EQ(looks.minHeight, 640);
+    EXPECT_TRUE(looks.headerBar);
+    EXPECT_EQ(looks.viewBackground, c.background);
+    EXPECT_EQ(looks.pagePixel, c.background);
+    EXPECT_EQ(looks.barPixel, "#0E1B30");
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// The program's entry: a shell that can't run prints its error and ends with a failure status.
+TEST(Program, ShellThatFailsPrintsItsErrorAndExitsNonZero) {
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"no display for the window", {}, 1, "orvane-console: shell: no display"},
+      {"browser mode off loopback", {"--serve", "0.0.0.0:0"}, 1, "loopback"},
+      {"browser mode with a bad address", {"--serve=127.0.0.1"}, 1, "orvane-console: "},
+      {"unknown argument", {"--frobnicate"}, 2, "unknown argument --frobnicate"},
+  };
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {"orvane-console"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Bindings b;
+    bool started = false;
+    ::testing::internal::CaptureStderr();
+    int status = Main(static_cast<int>(words.size()), argv.data(), b,
+                      [&](const base::Context&, Host&, EventSender) { started = true; });
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_FALSE(started);
+  }
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
 
 }  // namespace

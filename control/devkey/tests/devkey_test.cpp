@@ -261,6 +261,100 @@ TEST_F(DevkeyTest, BlobAttributesKeepTheKeyInTheTPM) {
   EXPECT_FALSE(devkey::detail::BlobAttributes("not a key"));
 }
 
+// DER: one tag-length-value.
+std::string der(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<char>(n));
+  } else if (n < 0x100) {
+    out += "\x81";
+    out.push_back(static_cast<char>(n));
+  } else {
+    out += "\x82";
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out + content;
+}
+
+// A P-256 signing key made inside the TPM by the TPM tools with the given object attributes,
+// under the owner's standard storage key (the parent the tpm2 provider uses), as a
+// "TSS2 PRIVATE KEY" file. Empty when the tools failed; `log` says why.
+std::string toolKey(const Swtpm& tpm, const std::string& dir, const std::string& attrs, std::string& log) {
+  fs::create_directories(dir);
+  const std::string out = dir + "/tools.log";
+  ::setenv("TPM2TOOLS_TCTI", tpm.Tcti().c_str(), 1);
+  const std::vector<std::string> steps = {
+      "tpm2_createprimary -Q -C o -g sha256 -G ecc256:aes128cfb -a "
+      "'userwithauth|restricted|decrypt|noda|fixedtpm|fixedparent|sensitivedataorigin' -c " + dir + "/primary.ctx",
+      "tpm2_create -Q -C " + dir + "/primary.ctx -g sha256 -G ecc256:ecdsa-sha256 -a '" + attrs + "' -u " + dir +
+          "/key.pub -r " + dir + "/key.priv",
+      // Without a resource manager the tools leave their objects loaded: free the slots.
+      "tpm2_flushcontext -t", "tpm2_flushcontext -s"};
+  for (const auto& step : steps) {
+    if (std::system((step + " >>" + out + " 2>&1").c_str()) != 0) {
+      log = step + ": " + base::files::ReadFile(out).value_or("");
+      return "";
+    }
+  }
+  auto pub = base::files::ReadFile(dir + "/key.pub");
+  auto priv = base::files::ReadFile(dir + "/key.priv");
+  if (!pub || !priv) return "";
+  // SEQUENCE { type 2.23.133.10.1.3, [0] emptyAuth TRUE, parent 0x40000001, public, private }
+  std::string body = der(0x06, std::string("\x67\x81\x05\x0a\x01\x03", 6)) +
+                     der(0xa0, der(0x01, std::string(1, '\xff'))) +
+                     der(0x02, std::string("\x40\x00\x00\x01", 4)) + der(0x04, *pub) + der(0x04, *priv);
+  std::string d = der(0x30, body);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio(bio, "TSS2 PRIVATE KEY", "", reinterpret_cast<const unsigned char*>(d.data()),
+                static_cast<long>(d.size()));
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+// A key that the TPM really holds but would let move to another parent (no fixedTPM and
+// fixedParent) is refused, and, not being made by this opening, left where it is. The same key
+// with those attributes opens and signs, so the refusal is the attributes' doing.
+TEST_F(DevkeyTest, DuplicableTPMKeyIsRefused) {
+  struct Case {
+    std::string name, attrs, wantErr;  // wantErr empty: opens
+  };
+  std::vector<Case> cases = {
+      {"duplicable", "sign|userwithauth|sensitivedataorigin",
+       "devkey: the key's private half can be exported: refused"},
+      {"fixed", "sign|userwithauth|sensitivedataorigin|fixedtpm|fixedparent", ""},
+  };
+  for (const auto& c : cases) {
+    std::string log;
+    std::string pem = toolKey(*tpm_, home_ + "/tools-" + c.name, c.attrs, log);
+    ASSERT_FALSE(pem.empty()) << c.name << ": " << log;
+    auto file = devkey::KeyFile(c.name);
+    ASSERT_TRUE(file);
+    writeFile(*file, pem);
+    for (bool create : {false, true}) {
+      auto key = devkey::Open(c.name, create);
+      if (c.wantErr.empty()) {
+        ASSERT_TRUE(key) << c.name << ": " << key.error().Message();
+        EXPECT_FALSE((*key)->Created());
+        auto sig = (*key)->Sign("m");
+        ASSERT_TRUE(sig) << sig.error().Message();
+        EXPECT_TRUE((*key)->Public().VerifySig("m", *sig));
+        (*key)->Close();
+      } else {
+        ASSERT_FALSE(key) << c.name;
+        EXPECT_EQ(key.error().Message(), c.wantErr);
+      }
+      EXPECT_TRUE(fs::exists(*file)) << c.name;
+    }
+    auto del = devkey::Delete(c.name);
+    EXPECT_EQ(del.has_value(), c.wantErr.empty()) << c.name;  // Delete runs the same checks
+  }
+}
+
 TEST_F(DevkeyTest, KeyNotHeldInHardwareIsRefused) {
   // A key made in software by this opening is refused and deleted again.
   devkey::detail::SetKeygenProviderForTesting("default");

@@ -18,10 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "control/adminclient/client.h"
+#include "control/base/crypto.h"
 #include "control/base/encoding.h"
 #include "control/base/json.h"
 #include "control/cliprofile/login.h"
 #include "control/signin/dev_authenticator.h"
+#include "control/signin/refresh_store.h"
+#include "control/signin/secret_file.h"
 #include "control/signin/webauthn_verify.h"
 #include "standin/server.h"
 #include "standin/service.h"
@@ -132,16 +135,22 @@ class SignInTest : public ::testing::Test {
                     {"api_scope", "api://orvane/.default"}, {"required", true}}}},
           {{"id", "org_own"}, {"handle", "own"}, {"name", "Own"},
            {"sso", {{"issuer", issuer_}, {"client_id", kClient}, {"api_scope", ""}}}},
-          {{"id", "org_other"}, {"handle", "other"}, {"name", "Other"}}}},
+          {{"id", "org_other"}, {"handle", "other"}, {"name", "Other"}},
+          // The same development provider under another address is another issuer: a token
+          // from the first doesn't count here.
+          {{"id", "org_sso2"}, {"handle", "ssoorg2"}, {"name", "SSO Org 2"},
+           {"sso", {{"issuer", otherIssuer()}, {"client_id", kClient},
+                    {"api_scope", "api://orvane/.default"}, {"required", true}}}}}},
         {"users",
          {{{"id", "usr_ann"}, {"name", "Ann"}, {"upn", "ann@acme.example"},
            {"roles", {{"org_acme", "admin"}}}},
           {{"id", "usr_bob"}, {"name", "Bob"}, {"upn", "bob@sso.example"},
-           {"roles", {{"org_sso", "admin"}}}},
+           {"roles", {{"org_sso", "admin"}, {"org_sso2", "admin"}}}},
           {{"id", "usr_carol"}, {"name", "Carol"}, {"upn", "carol@own.example"},
-           {"roles", {{"org_own", "owner"}}}}}},
+           {"roles", {{"org_own", "owner"}}}},
+          {{"id", "usr_dave"}, {"name", "Dave"}, {"upn", "dave@nowhere.example"}}}},
         {"devices", {{{"id", "dev_x"}, {"org", "org_acme"}, {"name", "x"}, {"status", "active"}}}},
-        {"passkeys", {enrol("ann"), enrol("bob"), enrol("carol")}},
+        {"passkeys", {enrol("ann"), enrol("bob"), enrol("carol"), enrol("dave")}},
     };
     auto st = svc_->SeedJSON(base::json::Marshal(seed));
     ASSERT_TRUE(st) << st.error().Message();
@@ -155,6 +164,10 @@ class SignInTest : public ::testing::Test {
     }
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+
+  std::string otherIssuer() const {
+    return "http://localhost:" + std::to_string(server_->Port()) + "/oidc";
   }
 
   std::string store(const std::string& who) const { return dir_ + "/" + who + ".passkeys"; }
@@ -230,7 +243,15 @@ TEST_F(SignInTest, PasskeySignInKeepsTheSessionPinsThePasskeyAndStepsUp) {
   ASSERT_TRUE(resp->OK) << resp->Code << ": " << resp->Error;
   EXPECT_EQ(passkeyPrompts, 1);
   EXPECT_EQ(chosen, std::vector<std::string>{"org_acme"}) << "nothing pinned yet: the person picks";
-  EXPECT_EQ((*resp->Result)["admin_device"], "approved");
+  // The answer: the session, the person, the orgs it opens, none waiting for SSO, no home
+  // provider (Acme names none), and the new admin device.
+  const base::json::Value& result = *resp->Result;
+  EXPECT_EQ(result["user"], "usr_ann");
+  EXPECT_EQ(result["orgs"], base::json::Value::parse(
+                                R"([{"org":"org_acme","handle":"acme","role":"admin"}])"));
+  EXPECT_EQ(result["needs"], base::json::Value::array());
+  EXPECT_EQ(result["home_sso"], base::json::Value::array());
+  EXPECT_EQ(result["admin_device"], "approved");
 
   Profile p = load(path);
   const std::string session = ProfileAccess::Session(p);
@@ -421,6 +442,252 @@ TEST_F(SignInTest, AssertionOptionNeedsANonce) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), ErrNoNonce));
   EXPECT_EQ(load(path).Ctr, 0u) << "nothing was sent";
+}
+
+namespace {
+
+// An authenticator whose prompt the person closes; it notes the allow list it was given.
+class CancelledPrompt : public signin::Authenticator {
+ public:
+  explicit CancelledPrompt(std::shared_ptr<std::vector<std::string>> seen = nullptr)
+      : seen_(std::move(seen)) {}
+  base::Result<std::string> Register(const signin::RP&, const signin::User&,
+                                     std::string_view) override {
+    return signin::ErrCancelled;
+  }
+  base::Result<std::string> Assert(const signin::RP&, std::string_view,
+                                   const std::vector<std::string>& allow) override {
+    if (seen_) *seen_ = allow;
+    return signin::ErrCancelled;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> seen_;
+};
+
+// Keeps the refresh token's key in memory, or fails as a locked store would.
+class TestKeys : public signin::KeyStore {
+ public:
+  explicit TestKeys(bool broken) : broken_(broken) {}
+  base::Result<std::string> Key(bool create) override {
+    if (broken_) return base::Error("the keyring refused");
+    if (key_.empty()) {
+      if (!create) return signin::ErrNoProtectedStore;
+      key_ = base::RandomBytes(32);
+    }
+    return key_;
+  }
+
+ private:
+  bool broken_;
+  std::string key_;
+};
+
+std::string fileText(const std::string& path) {
+  auto t = signin::ReadFile(path);
+  return t ? *t : std::string();
+}
+
+}  // namespace
+
+TEST_F(SignInTest, PinnedPasskeyThatDoesNotAnswer) {
+  const std::string path = initProfile("acme", options("org_acme"));
+  LoginOptions opts;
+  opts.Platform = platformOf("ann");
+  auto first = Login(ctx(), path, {}, opts);
+  ASSERT_TRUE(first && first->OK);
+  const std::string pinned = load(path).PasskeyID;
+  ASSERT_EQ(pinned, creds_["ann"]);
+
+  // Ann's passkey is replaced in her authenticator: the pinned one no longer answers.
+  base::json::Value replaced = enrol("ann");
+  ASSERT_NE(creds_["ann"], pinned);
+  ASSERT_TRUE(svc_->SeedJSON(base::json::Marshal(base::json::Value{{"passkeys", {replaced}}})));
+  const std::string before = fileText(path);
+  std::vector<std::string> chosen;
+  LoginPrompt prompt{nullptr, [&](const std::string& org) { chosen.push_back(org); }, nullptr};
+  auto r = Login(ctx(), path, prompt, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), signin::ErrPinnedPasskey)) << r.error().Message();
+  EXPECT_EQ(r.error().Message(),
+            "the passkey this profile signs in with didn't answer for org_acme (signin: the "
+            "development authenticator holds no passkey for \"localhost\" among the allowed "
+            "ones): if you removed or replaced it, sign in with `orvane login --any-passkey` to "
+            "pick another and keep it");
+  EXPECT_TRUE(chosen.empty()) << "a pinned passkey is asked, not picked";
+  EXPECT_EQ(fileText(path), before) << "a failure before the request leaves the file alone";
+
+  // A closed prompt stays a cancellation, pinned or not.
+  LoginOptions cancelled;
+  cancelled.Platform = []() -> base::Result<std::unique_ptr<signin::Authenticator>> {
+    return std::unique_ptr<signin::Authenticator>(new CancelledPrompt());
+  };
+  auto c = Login(ctx(), path, {}, cancelled);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(base::Is(c.error(), signin::ErrCancelled));
+  EXPECT_FALSE(base::Is(c.error(), signin::ErrPinnedPasskey));
+  EXPECT_EQ(c.error().Message(), "signin: the passkey prompt was cancelled or timed out");
+
+  // --any-passkey: the person picks, no allow list limits the prompt, and the passkey that
+  // signed is pinned from now on.
+  LoginOptions any = opts;
+  any.AnyPasskey = true;
+  auto a = Login(ctx(), path, prompt, any);
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(a->OK) << a->Code << ": " << a->Error;
+  EXPECT_EQ(chosen, std::vector<std::string>{"org_acme"});
+  EXPECT_EQ(load(path).PasskeyID, creds_["ann"]);
+}
+
+TEST_F(SignInTest, AnyPasskeySendsNoAllowList) {
+  const std::string path = initProfile("acme", options("org_acme"));
+  Profile p = load(path);
+  p.PasskeyID = "pinned-id";
+  ASSERT_TRUE(p.Save(path));
+  for (bool anyPasskey : {false, true}) {
+    auto seen = std::make_shared<std::vector<std::string>>(1, "not asked");
+    LoginOptions o;
+    o.AnyPasskey = anyPasskey;
+    o.Platform = [seen]() -> base::Result<std::unique_ptr<signin::Authenticator>> {
+      return std::unique_ptr<signin::Authenticator>(new CancelledPrompt(seen));
+    };
+    auto r = Login(ctx(), path, {}, o);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), signin::ErrCancelled));
+    EXPECT_EQ(*seen, anyPasskey ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"pinned-id"});
+  }
+}
+
+TEST_F(SignInTest, SSOAskedOfAProfileWithoutAProvider) {
+  const std::string path = initProfile("acme", options("org_acme"));
+  const std::string before = fileText(path);
+  LoginOptions opts;
+  opts.Platform = platformOf("ann");
+  opts.SSO = true;
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrNoSSOYet));
+  EXPECT_EQ(r.error().Message(),
+            "no SSO provider in the profile yet: sign in once with your passkey (orvane login), "
+            "which records your org's, or profile init --sso-issuer/--sso-client-id");
+  EXPECT_EQ(fileText(path), before);
+}
+
+TEST_F(SignInTest, AnSSOTokenForAnotherOrgDoesntCount) {
+  // Bob's token from the first provider counts for org_sso, not for org_sso2.
+  const std::string path = initProfile("ssoorg2", options("org_sso2"));
+  const std::string nonce = adminclient::NewNonce();
+  signin::Flow flow;
+  flow.SSO = signin::SSO{issuer_, kClient, ""};
+  Browser browser;
+  flow.Open = browser.Opener();
+  auto tokens = flow.SignIn(ctx(), nonce);
+  ASSERT_TRUE(tokens) << tokens.error().Message();
+
+  LoginOptions opts;
+  opts.Platform = platformOf("bob");
+  opts.Nonce = nonce;
+  opts.IDToken = tokens->IDToken;
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrOrgNeedsSSO));
+  EXPECT_EQ(r.error().Message(),
+            "this org needs its SSO sign-in with your passkey (org_sso2): the SSO sign-in sent "
+            "didn't count for it; nothing was kept");
+  Profile p = load(path);
+  EXPECT_EQ(ProfileAccess::Session(p), "");
+  ASSERT_TRUE(p.SSO) << "the home provider is recorded";
+  EXPECT_EQ(p.SSO->Issuer, issuer_) << "the first of the answer's list";
+  EXPECT_EQ(p.PasskeyID, "");
+  EXPECT_GE(p.Ctr, 1u);
+  EXPECT_TRUE(browser.Failure().empty()) << browser.Failure();
+}
+
+TEST_F(SignInTest, ControlsRefusalsAreAnswersNotErrors) {
+  // Dave's passkey opens no org at all.
+  const std::string path = initProfile("acme", options("org_acme"));
+  Profile p = load(path);
+  ProfileAccess::SetSession(p, "old-session");
+  ASSERT_TRUE(p.Save(path));
+  LoginOptions opts;
+  opts.Platform = platformOf("dave");
+  auto r = Login(ctx(), path, {}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->OK);
+  EXPECT_EQ(r->Code, "not_in_org");
+  Profile after = load(path);
+  EXPECT_EQ(ProfileAccess::Session(after), "old-session");
+  EXPECT_EQ(after.PasskeyID, "");
+  EXPECT_GT(after.Ctr, p.Ctr) << "the counter is kept after the request";
+
+  // An id token bound to another sign-in's nonce isn't accepted.
+  signin::Flow flow;
+  flow.SSO = signin::SSO{issuer_, kClient, ""};
+  Browser browser;
+  flow.Open = browser.Opener();
+  auto tokens = flow.SignIn(ctx(), adminclient::NewNonce());
+  ASSERT_TRUE(tokens) << tokens.error().Message();
+  const std::string bobPath = initProfile("ssoorg", options("org_sso"));
+  LoginOptions stale;
+  stale.Platform = platformOf("bob");
+  stale.IDToken = tokens->IDToken;
+  auto s = Login(ctx(), bobPath, {}, stale);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_FALSE(s->OK);
+  EXPECT_EQ(s->Code, "unauthenticated");
+  EXPECT_EQ(ProfileAccess::Session(load(bobPath)), "");
+}
+
+TEST_F(SignInTest, RefreshTokenKeptBesideTheProfileOrTheSignInPutBack) {
+  const std::string path = initProfile("ssoorg", options("org_sso"));
+  Browser browser;
+  LoginOptions opts;
+  opts.Platform = platformOf("bob");
+  opts.Flow = browserFlow(browser);
+  auto first = Login(ctx(), path, {}, opts);  // records the org's provider
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(base::Is(first.error(), ErrOrgNeedsSSO));
+  const Profile recorded = load(path);
+  ASSERT_TRUE(recorded.SSO);
+
+  // A store that fails: the sign-in is put back, the counter stays.
+  auto broken = std::make_shared<TestKeys>(true);
+  detail::SetRefreshKeysForTesting(broken);
+  auto r = Login(ctx(), path, {}, opts);
+  detail::SetRefreshKeysForTesting(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "signin: protect: the keyring refused");
+  Profile back = load(path);
+  EXPECT_EQ(ProfileAccess::Session(back), "");
+  EXPECT_EQ(back.PasskeyID, "");
+  EXPECT_EQ(back.SSO, recorded.SSO);
+  EXPECT_GT(back.Ctr, recorded.Ctr);
+  EXPECT_FALSE(fs::exists(RefreshFile(path)));
+
+  // A working store keeps the token, and later access tokens come without a browser.
+  auto keys = std::make_shared<TestKeys>(false);
+  detail::SetRefreshKeysForTesting(keys);
+  auto ok = Login(ctx(), path, {}, opts);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  ASSERT_TRUE(ok->OK) << ok->Code << ": " << ok->Error;
+  Profile p = load(path);
+  EXPECT_FALSE(ProfileAccess::Session(p).empty());
+  auto stored = signin::LoadRefreshWith(*keys, RefreshFile(path));
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_FALSE(stored->empty());
+  const int visits = browser.Visits();
+  std::string at = SilentAccessToken(p, ctx(), path, browserFlow(browser));
+  EXPECT_FALSE(at.empty());
+  EXPECT_EQ(browser.Visits(), visits) << "no browser for a silent token";
+  auto rotated = signin::LoadRefreshWith(*keys, RefreshFile(path));
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(*rotated, *stored) << "the provider's new refresh token replaces the old";
+  // The old token is spent: with it back in the file, no silent token comes.
+  ASSERT_TRUE(signin::SaveRefreshWith(*keys, RefreshFile(path), *stored));
+  EXPECT_EQ(SilentAccessToken(p, ctx(), path, browserFlow(browser)), "");
+  detail::SetRefreshKeysForTesting(nullptr);
+  EXPECT_TRUE(browser.Failure().empty()) << browser.Failure();
 }
 
 }  // namespace

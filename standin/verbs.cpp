@@ -53,7 +53,7 @@ std::vector<VerbInfo> build() {
       // You and your session
       row("me", "show", "Who you are, your orgs and this computer's admin device", "org sso_token", R, ""),
       row("session", "end", "End this session", "", W, "", "ends only your own session"),
-      row("session", "add", "Add an org to this session", "to!", W, ""),
+      row("session", "add", "Add an org to this session", "to! sso_token", W, ""),
       // Devices
       row("device", "list", "List the org's devices", "", R, "viewer"),
       row("device", "show", "Show one device", "device!", R, "viewer"),
@@ -101,6 +101,8 @@ std::vector<VerbInfo> build() {
       row("edge", "list", "List control plane nodes", "", R, "viewer"),
       row("edge", "plan", "The org's edge plan", "", R, "viewer"),
       row("edge", "placements", "Where the org's nodes are hosted", "", R, "viewer"),
+      row("edge", "ignition", "Make a gateway's or site relay's one-hour Ignition code",
+          "org kind! name! site image! control_url! nat64_image", W, "admin"),
       row("edge", "converge", "Compare each node's config with what control signed", "org", W,
           "admin", "a check that changes nothing"),
       // Tags and sharing
@@ -136,12 +138,20 @@ std::vector<VerbInfo> build() {
       row("user", "join list", "Recent joins", "", R, "admin"),
       row("user", "remove", "Remove a person from every org you administer", "user!", W, "admin"),
       row("people", "list", "List people by name", "", R, "viewer"),
-      row("role", "bind", "Give a person a role", "user! role!", W, "owner"),
-      row("role", "unbind", "Take a role from a person", "user! role!", W, "owner"),
+      // An Admin changes roles; control itself keeps Owner roles to Owners.
+      row("role", "bind", "Give a person a role", "user! role!", W, "admin"),
+      row("role", "unbind", "Take a role from a person", "user! role!", W, "admin"),
       row("admin-device", "list", "List admin devices", "", R, "admin"),
       row("admin-device", "outside", "Admin devices from outside the org", "", R, "admin"),
       row("admin-device", "approve", "Approve an admin device", "kid!", B, "admin"),
       row("admin-device", "revoke", "Revoke an admin device", "kid!", B, "admin"),
+      // Tech devices and connections
+      row("tech", "list", "List tech devices and connections", "", R, "admin"),
+      row("tech", "approve", "Approve a tech device or connection", "approval! org", W, "admin"),
+      row("tech", "revoke", "Revoke a tech device, for one person or everyone", "kid! user", W,
+          "admin"),
+      row("tech", "release", "Release a person's tech device", "kid! user!", W, "admin"),
+      row("tech", "unblock", "Unblock a tech device", "kid! user", W, "admin"),
       row("approval", "list", "List approvals waiting", "", R, "admin"),
       row("approval", "approve", "Approve an Owner approval", "id! assertion:json", W, "owner",
           "the Owner's passkey signs the approval itself"),

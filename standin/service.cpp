@@ -754,13 +754,15 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
         signin::StoredCredential cred{credID, pk->Text(0), static_cast<std::uint32_t>(pk->Int(1))};
         auto ok = signin::VerifyAssertion(assertion, {opts_.RPID, opts_.Origin, t->Text(4)}, cred);
         if (!ok) return reply(Refuse(403, "refused", ok.error().Message()));
-        ORVANE_CHECK(db_.Exec("UPDATE passkeys SET sign_count = ? WHERE cred_id = ?",
-                              {std::int64_t{ok->SignCount}, Blob{credID}}));
-        ORVANE_CHECK(OpenWriteWindow(db_, sh, org->id, now));
+        // The whole proof holds before any of it counts: a passkey without the wanted SSO
+        // token opens no write window.
         if (t->Int(6) != 0) {
           ORVANE_TRY(bool valid, ssoTokenValid(db_, org->id, ssoTok));
           if (!valid) return reply(Refuse(403, "refused", "the step-up needs an SSO token as well"));
         }
+        ORVANE_CHECK(db_.Exec("UPDATE passkeys SET sign_count = ? WHERE cred_id = ?",
+                              {std::int64_t{ok->SignCount}, Blob{credID}}));
+        ORVANE_CHECK(OpenWriteWindow(db_, sh, org->id, now));
       }
       if (batch) {
         ORVANE_CHECK(db_.Exec("INSERT INTO ticket_uses(ticket, idx) VALUES(?, ?)", {ticketID, idx}));

@@ -350,14 +350,14 @@ TEST_F(StandinTest, TheCallBodyHoldsExactlyItsKeysInByteOrder) {
 
 TEST_F(StandinTest, AResultKeepsLargeIntegersExact) {
   RawServer fake([](const std::string&, const std::string&, const std::string&) {
-    return RawServer::Answer{200, R"({"ok":true,"result":{"big":9007199254740993,"neg":-9007199254740993}})"};
+    return RawServer::Answer{200, R"({"ok":true,"result":{"big":9007199254740993,"neg":-9007199254740993,"ids":[18446744073709551615,-9223372036854775808],"half":0.5}})"};
   });
   auto c = NewClient();
   c.BaseURL = fake.URL();
   auto a = c.Call(kCtx, "device", "list", Request{});
   ASSERT_TRUE(a && a->Response.OK);
   EXPECT_EQ(base::json::Marshal(*a->Response.Result),
-            R"({"big":9007199254740993,"neg":-9007199254740993})");
+            R"({"big":9007199254740993,"half":0.5,"ids":[18446744073709551615,-9223372036854775808],"neg":-9007199254740993})");
 }
 
 TEST_F(StandinTest, AnswersThatAreNotResponses) {
@@ -493,6 +493,51 @@ TEST_F(StandinTest, TheVerbTableAndTheTerms) {
   EXPECT_TRUE(base::Is(none.error(), adminclient::ErrNoSignups));
 }
 
+TEST_F(StandinTest, TheUnsignedReadsOtherAnswers) {
+  const std::string terms = R"({"statement":"s","texts":[]})";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string verbsErr;  // how the error begins
+    std::string legalErr;  // "" = read
+  };
+  const Case cases[] = {
+      {"a server error", 500, R"({"ok":false,"code":"error"})", "admin API: HTTP 500",
+       "admin API: HTTP 500"},
+      {"a redirect-like status", 302, "", "admin API: HTTP 302", "admin API: HTTP 302"},
+      {"not found", 404, "", "admin API: HTTP 404",
+       "this instance takes no self-serve sign-ups (it pins no legal texts)"},
+      {"terms padded to one mebibyte", 200, terms + std::string(1024 * 1024 - terms.size(), ' '),
+       "verb table: ", ""},
+      {"terms one byte over a mebibyte", 200,
+       terms + std::string(1024 * 1024 + 1 - terms.size(), ' '), "verb table: ",
+       "admin API: http: the answer is over the size limit"},
+      {"a verb table one byte over 16 MiB", 200, "[]" + std::string(16 * 1024 * 1024 - 1, ' '),
+       "admin API: http: the answer is over the size limit",
+       "admin API: http: the answer is over the size limit"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RawServer fake([&](const std::string&, const std::string&, const std::string&) {
+      return RawServer::Answer{tc.status, tc.body};
+    });
+    auto c = NewClient();
+    c.BaseURL = fake.URL();
+    auto v = c.Verbs(kCtx);
+    ASSERT_FALSE(v);  // none of these bodies is a verb table
+    EXPECT_TRUE(v.error().Message().starts_with(tc.verbsErr)) << v.error().Message();
+    auto l = c.Legal(kCtx);
+    if (tc.legalErr.empty()) {
+      ASSERT_TRUE(l) << l.error().Message();
+      EXPECT_EQ(l->Statement, "s");
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_TRUE(l.error().Message().starts_with(tc.legalErr)) << l.error().Message();
+    }
+  }
+}
+
 TEST_F(StandinTest, AWriteBelowItsRoleIsRefusedBeforeAnyPrompt) {
   // Ann is an admin in acme; adding an IPv4 range needs the owner.
   auto c = NewClient("acme");
@@ -622,6 +667,216 @@ TEST(HTTPTest, ATimeOutIsATransportFailureAndACancelIsNot) {
   ASSERT_FALSE(canceled);
   EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled)) << canceled.error().Message();
   EXPECT_FALSE(base::Is(canceled.error(), base::http::ErrUnreachable));
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+TEST_F(StandinTest, SignInAndSignUpCarryTheKeyAndKeepTheSession) {
+  struct Seen {
+    std::string path;
+    std::string pub;
+    base::json::Value body;
+  };
+  Seen seen;
+  std::string answer;
+  RawServer fake([&](const std::string&, const std::string& path, const std::string& b) {
+    auto env = protocol::ParseEnvelope(b, protocol::kEnvelopeLimit);
+    seen = {path, env ? env->Pub : "", env ? *base::json::Parse(*env->Body()) : base::json::Value()};
+    return RawServer::Answer{200, answer};
+  });
+  struct Case {
+    const char* name;
+    bool signup;
+    std::string answer;
+    std::string wantSession;
+  };
+  const Case cases[] = {
+      {"sign-in gives a session", false, R"({"ok":true,"result":{"session":"s-new"}})", "s-new"},
+      {"sign-in gives an empty one", false, R"({"ok":true,"result":{"session":""}})", ""},
+      {"sign-in gives none", false, R"({"ok":true,"result":{}})", ""},
+      {"a refused sign-in keeps it", false, R"({"ok":false,"code":"refused","error":"no"})",
+       "s-old"},
+      {"sign-up gives a session", true, R"({"ok":true,"result":{"session":"s-up"}})", "s-up"},
+      {"sign-up gives an empty one", true, R"({"ok":true,"result":{"session":""}})", "s-old"},
+      {"a refused sign-up keeps it", true, R"({"ok":false,"code":"name_taken","error":"x"})",
+       "s-old"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    answer = tc.answer;
+    auto c = NewClient();
+    c.BaseURL = fake.URL();
+    c.Session = "s-old";
+    std::string nonce = adminclient::NewNonce();
+    auto r = tc.signup ? c.Signup(kCtx, nonce, "inv_1", "Ann", R"({"id": "x"})")
+                       : c.SignIn(kCtx, nonce, R"({"assertion": {"id": "x"}})");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(c.Session, tc.wantSession);
+    EXPECT_EQ(seen.path, tc.signup ? "/v1/admin/auth/signup" : "/v1/admin/auth/signin");
+    EXPECT_EQ(seen.pub, base::Base64URLEncode(key_->Public().Raw)) << "the key is carried";
+    EXPECT_EQ(seen.body["op"], tc.signup ? "admin-signup" : "admin-signin");
+    EXPECT_EQ(seen.body["nonce"], nonce);
+    EXPECT_EQ(seen.body["org"], "demo");
+    if (tc.signup) {
+      EXPECT_EQ(seen.body["invite"], "inv_1");
+      EXPECT_EQ(seen.body["display_name"], "Ann");
+      EXPECT_EQ(seen.body["registration"], (base::json::Value{{"id", "x"}}));
+    } else {
+      EXPECT_EQ(seen.body["auth"], (base::json::Value{{"assertion", {{"id", "x"}}}}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+TEST_F(StandinTest, ABatchWhoseLastItemAloneNeedsAStepUpTakesASingleTicket) {
+  auto c = NewClient();
+  std::vector<BatchItem> items = {
+      {"name set", req({{"label", "nas"}, {"target", "device:dev_nas1"}}).Args},
+      {"device suspend", req({{"device", "dev_nas1"}}).Args},
+  };
+  auto out = c.CallBatch(kCtx, items, Prover());
+  ASSERT_FALSE(out.Err) << out.Err->Message();
+  EXPECT_EQ(out.Results[0].Status, "done");
+  EXPECT_EQ(out.Results[1].Status, "done");
+  EXPECT_TRUE(out.Ticket.empty());  // no batch ticket
+  ASSERT_EQ(prompts_, 1);
+  EXPECT_EQ(tickets_[0].Verb, "device suspend");
+  EXPECT_EQ(deviceStatus(c, "dev_nas1"), "suspended");
+
+  // The same last item refused by its prover: marked refused with the error.
+  auto failing = [](const base::Context&, const adminclient::StepUpTicket&)
+      -> base::Result<adminclient::ProverAnswer> { return base::Error("the passkey was cancelled"); };
+  std::vector<BatchItem> again = {
+      {"name set", req({{"label", "gw"}, {"target", "device:dev_gw1"}}).Args},
+      {"device suspend", req({{"device", "dev_lap1"}}).Args},
+  };
+  auto refused = c.CallBatch(kCtx, again, failing);
+  ASSERT_TRUE(refused.Err);
+  EXPECT_EQ(refused.Err->Message(), "the passkey was cancelled");
+  EXPECT_EQ(refused.Results[0].Status, "done");
+  EXPECT_EQ(refused.Results[1].Status, "refused");
+  EXPECT_EQ(deviceStatus(c, "dev_lap1"), "active");
+}
+
+TEST_F(StandinTest, ABatchThatCantReachControlMarksItsFirstItemRefused) {
+  auto c = NewClient();
+  c.BaseURL = "http://127.0.0.1:" + std::to_string(closedPort());
+  auto out = c.CallBatch(kCtx, {{"device suspend", req({{"device", "a"}}).Args},
+                                {"device suspend", req({{"device", "b"}}).Args}},
+                         Prover());
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(base::Is(*out.Err, adminclient::ErrUnreachable)) << out.Err->Message();
+  EXPECT_TRUE(out.Ticket.empty());
+  ASSERT_EQ(out.Results.size(), 2u);
+  EXPECT_EQ(out.Results[0].Status, "refused");
+  EXPECT_EQ(out.Results[1].Status, "not_run");
+  EXPECT_EQ(prompts_, 0);
+}
+
+class FailingSigner : public protocol::Signer {
+ public:
+  explicit FailingSigner(protocol::PublicKey pub) : pub_(std::move(pub)) {}
+  protocol::PublicKey Public() const override { return pub_; }
+  base::Result<std::string> Sign(std::string_view) override { return ErrKeyGone; }
+  static inline const base::Error ErrKeyGone = base::Error::Sentinel("devkey: the key is gone");
+
+ private:
+  protocol::PublicKey pub_;
+};
+
+TEST_F(StandinTest, CounterAndSignerErrorsEndTheRequestBeforeAnythingIsSent) {
+  static const base::Error errLocked = base::Error::Sentinel("cliprofile: the profile is locked");
+  int hits = 0;
+  RawServer fake([&](const std::string&, const std::string&, const std::string&) {
+    ++hits;
+    return RawServer::Answer{200, R"({"ok":true})"};
+  });
+  struct Case {
+    const char* name;
+    std::function<void(adminclient::Client&)> spoil;
+    const base::Error* want;
+  };
+  const Case cases[] = {
+      {"the counter can't be reserved",
+       [](adminclient::Client& c) {
+         c.Counter = std::make_shared<protocol::DeviceCounter>(
+             7, [](std::uint64_t) -> base::Result<std::uint64_t> { return errLocked; });
+       },
+       &errLocked},
+      {"the key can't sign",
+       [this](adminclient::Client& c) {
+         c.Key = std::make_shared<FailingSigner>(key_->Public());
+       },
+       &FailingSigner::ErrKeyGone},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = NewClient();
+    c.BaseURL = fake.URL();
+    tc.spoil(c);
+    auto a = c.Call(kCtx, "device", "list", Request{});
+    ASSERT_FALSE(a);
+    EXPECT_TRUE(base::Is(a.error(), *tc.want)) << a.error().Message();
+    auto s = c.CallStepUp(kCtx, "device", "suspend", req({{"device", "x"}}), Prover());
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(base::Is(s.error(), *tc.want)) << s.error().Message();
+    EXPECT_EQ(hits, 0);
+  }
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(StandinTest, AProofSitsAfterTheSessionInTheBody) {
+  std::string seen;
+  RawServer capture([&](const std::string&, const std::string&, const std::string& b) {
+    seen = b;
+    return RawServer::Answer{200, R"({"ok":true})"};
+  });
+  auto c = NewClient();
+  c.BaseURL = capture.URL();
+  struct Case {
+    const char* name;
+    adminclient::StepUpProof proof;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an SSO token alone", {"", std::nullopt, "tok", 0},
+       R"({"ticket":"","assertion":null,"sso_token":"tok"})"},
+      {"a passkey assertion", {"stp_1", R"( {"id" : "a<b"} )", "", 0},
+       R"({"ticket":"stp_1","assertion":{"id":"a\u003cb"}})"},
+      {"a later batch item", {"stp_2", std::nullopt, "", 3},
+       R"({"ticket":"stp_2","assertion":null,"idx":3})"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Request r = req({{"device", "dev_1"}});
+    r.IdempotencyKey = "idem-1";
+    r.DryRun = true;
+    ASSERT_TRUE(c.CallWithProof(kCtx, "device", "set", tc.proof, r));
+    auto body = protocol::ParseEnvelope(seen, protocol::kEnvelopeLimit)->Body();
+    ASSERT_TRUE(body);
+    auto raw = adminclient::RawObject(*body);
+    ASSERT_TRUE(raw);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *raw) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"args", "aud", "ctr", "dry_run", "idempotency_key",
+                                              "nonce", "op", "org", "pv", "session", "stepup",
+                                              "ts", "verb"}));
+    EXPECT_LT(body->find("\"session\":"), body->find("\"stepup\":"));
+    EXPECT_LT(body->find("\"stepup\":"), body->find("\"ts\":"));
+    EXPECT_EQ(raw->at("stepup"), tc.want);
+    EXPECT_EQ(raw->at("dry_run"), "true");
+    EXPECT_EQ(raw->at("idempotency_key"), "\"idem-1\"");
+    EXPECT_EQ(raw->at("verb"), "\"device set\"");
+  }
 }
 
 }  // namespace

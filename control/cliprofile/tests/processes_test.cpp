@@ -234,4 +234,37 @@ TEST(CrashSafety, KilledWritersLeaveALoadableFile) {
   EXPECT_GT(highest, 0u);
 }
 
+// Another process holds the counter lock: Save waits the full ten seconds (the default limit),
+// then fails with the lock's message; once that process is gone (killed, so it never released
+// the lock itself) the lock is free again.
+TEST(LockAcrossProcesses, TenSecondLimitThenFreeAfterTheHolderDies) {
+  TempDir dir;
+  const std::string path = dir.path + "/p.json";
+  Child holder = spawn([&](int out) {
+    auto lock = base::files::FileLock::Acquire(CtrLockFile(path));
+    if (!lock) return 2;
+    char c = 1;
+    writeAll(out, &c, 1);
+    for (;;) ::pause();
+  });
+  char ready = 0;
+  ASSERT_EQ(::read(holder.fd, &ready, 1), 1);
+
+  Profile p = softwareProfile();
+  const auto start = std::chrono::steady_clock::now();
+  auto st = p.Save(path);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(holder.pid, SIGKILL);
+  ::waitpid(holder.pid, nullptr, 0);
+  ::close(holder.fd);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "profile " + path + ": another orvane process holds the profile's counter lock");
+  EXPECT_TRUE(base::Is(st.error(), ErrCounterLocked));
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(p.Save(path));
+  EXPECT_TRUE(Load(path));
+}
+
 }  // namespace

@@ -256,8 +256,10 @@ TEST(ProfileSave, RenameKeepsFailingBusy) {
   const std::string old = *base::files::ReadFile(path);
 
   int tries = 0;
+  std::vector<std::chrono::steady_clock::time_point> at;
   detail::SetRenameForTesting([&](const std::string&, const std::string&) {
     ++tries;
+    at.push_back(std::chrono::steady_clock::now());
     return EBUSY;
   });
   Profile p = softwareProfile();
@@ -266,6 +268,13 @@ TEST(ProfileSave, RenameKeepsFailingBusy) {
   detail::SetRenameForTesting(nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(tries, 16);
+  // The sleeps between tries: 1 ms, doubling, at most 200 ms (lower bounds: a sleep may run long).
+  ASSERT_EQ(at.size(), 16u);
+  auto sleep = std::chrono::milliseconds(1);
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], sleep) << "before try " << i + 1;
+    sleep = std::min(sleep * 2, std::chrono::milliseconds(200));
+  }
   EXPECT_NE(st.error().Message().find("Device or resource busy"), std::string::npos) << st.error().Message();
   EXPECT_TRUE(tempFiles(dir.path).empty());
   EXPECT_EQ(*base::files::ReadFile(path), old);

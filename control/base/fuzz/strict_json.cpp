@@ -1,18 +1,28 @@
-// The strict checker must refuse or accept any input without crashing or recursing deeply.
+// The strict checker must refuse or accept any input without crashing or recursing deeply, and
+// what it accepts must decode (only a number out of range may fail) and survive a write and a
+// second read as the same value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "control/base/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace json = orvane::base::json;
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto st = orvane::base::json::CheckStrict(in, 1 << 20);
+  auto st = json::CheckStrict(in, 1 << 20);
   if (st.has_value()) {
-    // What passes the check must parse.
-    auto v = orvane::base::json::DecodeStrict(in, 1 << 20);
-    (void)v;
+    auto v = json::DecodeStrict(in, 1 << 20);
+    if (!v) {
+      if (v.error().Message().find("out of range") == std::string::npos) std::abort();
+    } else {
+      std::string out = json::Marshal(*v);
+      auto again = json::DecodeStrict(out, 1 << 22);
+      if (!again || *again != *v) std::abort();
+    }
   }
-  (void)orvane::base::json::Valid(in);
+  (void)json::Valid(in);
   return 0;
 }

@@ -284,5 +284,24 @@ TEST(BrowserMode, TakesCallsFromThisMachineOnly) {
   }
 }
 
+
+// Each run makes its own random token and prints it in the page's address.
+TEST(BrowserMode, EachRunHasItsOwnTokenInItsAddress) {
+  Bindings b;
+  auto one = BrowserShell::Listen(b, BrowserOptions{});
+  auto two = BrowserShell::Listen(b, BrowserOptions{});
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  for (const auto* s : {one->get(), two->get()}) {
+    EXPECT_EQ(s->Token().size(), 43u);  // 32 random bytes, base64url without padding
+    EXPECT_EQ(s->Token().find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_GT(s->Port(), 0);
+    EXPECT_EQ(s->URL(), "http://127.0.0.1:" + std::to_string(s->Port()) + "/?token=" + s->Token());
+  }
+  EXPECT_NE((*one)->Token(), (*two)->Token());
+  EXPECT_NE((*one)->Port(), (*two)->Port());
+}
+
 }  // namespace
 }  // namespace orvane::shell

@@ -1,14 +1,15 @@
 #include "control/protocol/envelope.h"
 
 #include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/uchar.h>
 
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
 #include "control/base/quote.h"
+#include "control/base/utf8.h"
 
 namespace orvane::protocol {
 namespace {
@@ -113,7 +114,12 @@ base::Result<Envelope> ParseEnvelope(std::string_view raw, std::size_t limit) {
     };
     if (v.contains("tv") && !v["tv"].is_null()) {
       const auto& tv = v["tv"];
-      if (!tv.is_number_integer()) return base::Error(ErrNotStrict);
+      // An integer that doesn't fit the version's 64-bit signed field is as unreadable as
+      // one of another type.
+      if (!tv.is_number_integer() ||
+          (tv.is_number_unsigned() &&
+           tv.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+        return base::Error(ErrNotStrict);
       e.TV = tv.get<std::int64_t>();
     }
     str("p", e.P);
@@ -152,18 +158,20 @@ std::string NewNonce() { return base::Base64URLEncode(base::RandomBytes(16)); }
 
 base::Result<std::string> NormalizeCode(std::string_view code) {
   static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(code.data(), static_cast<int32_t>(code.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string upper;
-  u.toUTF8String(upper);
   std::string out;
-  for (char c : upper) {
-    if (c == ' ' || c == '-') continue;
-    if (c == 'I' || c == 'L') c = '1';
-    if (c == 'O') c = '0';
-    if (kAlphabet.find(c) == std::string_view::npos) return ErrMalformedJoinCode;
-    out.push_back(c);
+  for (std::size_t i = 0; i < code.size();) {
+    base::utf8::Rune r = base::utf8::Decode(code, i);
+    if (!r.valid) return ErrMalformedJoinCode;
+    i += r.width;
+    // Each character on its own (simple case mapping), so one character never turns into two
+    // (ß is not SS) and the length check below counts what was typed.
+    char32_t c = static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.value)));
+    if (c == U' ' || c == U'-') continue;
+    if (c == U'I' || c == U'L') c = U'1';
+    if (c == U'O') c = U'0';
+    if (c >= 0x80 || kAlphabet.find(static_cast<char>(c)) == std::string_view::npos)
+      return ErrMalformedJoinCode;
+    out.push_back(static_cast<char>(c));
   }
   if (out.size() != 12) return ErrMalformedJoinCode;
   return out;

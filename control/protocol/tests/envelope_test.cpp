@@ -193,6 +193,23 @@ TEST(Envelope, ParseRefusals) {
       {R"({"tv":"1","p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"})",
        "protocol: not strict JSON"},
       {R"({"tv":1,"p":7,"kid":"k","alg":"a","b":"e30","s":"AA"})", "protocol: not strict JSON"},
+      {R"({"tv":1.0,"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"})",
+       "protocol: not strict JSON"},
+      {R"({"tv":18446744073709551615,"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"})",
+       "protocol: not strict JSON"},
+      {R"({"tv":-1,"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"})",
+       "protocol: unsupported envelope version -1"},
+      {R"({"tv":null,"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"})",
+       "protocol: unsupported envelope version 0"},
+      {R"({"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"})",
+       "protocol: unsupported envelope version 0"},
+      {R"({"tv":1,"kid":"k","alg":"a","b":"e30","s":"AA"})",
+       "protocol: purpose outside the closed set"},
+      {R"({"tv":1,"p":"dev-req","kid":"k","alg":"a","b":"e30"})",
+       "protocol: not strict JSON: missing envelope field"},
+      {R"({"tv":1,"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"} )", "ok"},
+      {R"({"tv":1,"p":"dev-req","kid":"k","alg":"a","b":"e30","s":"AA"}{})",
+       "protocol: not strict JSON: trailing data after the object"},
   };
   for (const auto& c : cases) EXPECT_EQ(msg(c.raw), c.want) << c.raw;
 }
@@ -228,6 +245,11 @@ TEST(JoinCode, Normalize) {
       {"abcd-efgh-jkm", ""},
       {"abcd-efgh-jkmnp", ""},
       {"abcd-efgh-jkmé", ""},
+      {"abcd-efgh-jkmı", "ABCDEFGHJKM1"},  // dotless i upper-cases to I, read as 1
+      {"abcd-efgh-jkß", ""},  // ß stays one character (never SS): not in the alphabet
+      {"abcd-efgh-jk\xff", ""},
+      {"  abcd efgh-jkmn  ", "ABCDEFGHJKMN"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     auto got = NormalizeCode(c.in);
@@ -297,4 +319,150 @@ TEST(DeviceCounter, ConcurrentTakesAreDistinct) {
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(c.Last(), static_cast<std::uint64_t>(kThreads * kEach));
+}
+
+namespace {
+
+std::string unhex(std::string_view h) { return *base::HexDecode(h); }
+
+// RFC 8032, section 7.1, test 1.
+const std::string kRfcSeed =
+    unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+const std::string kRfcPublic =
+    unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const std::string kRfcSignature = unhex(
+    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9"
+    "b46bd25bf5f0595bbe24655141438e7a100b");
+
+// A plain Ed25519 signature by OpenSSL, outside the signer under test.
+std::string opensslSign(const std::string& seed, std::string_view msg) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), 32);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::string sig(64, '\0');
+  std::size_t len = 64;
+  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                 reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return sig;
+}
+
+}  // namespace
+
+TEST(Keys, KnownAnswers) {
+  // Key ids computed independently: "k" + lower(base32(SHA-256(alg ‖ 0x00 ‖ raw)))[:26].
+  EXPECT_EQ(Kid("ed25519", kRfcPublic), "kiaycgkped46mozoei3gdsaxmo4");
+  EXPECT_EQ(Kid("es256", kRfcPublic), "k7qzdobz5q5lurxizjiw7pqlukz");
+  EXPECT_EQ((PublicKey{"ed25519", kRfcPublic}.Kid()), "kiaycgkped46mozoei3gdsaxmo4");
+
+  auto s = Ed25519Signer::FromSeed(kRfcSeed);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Key(), kRfcSeed + kRfcPublic);
+  EXPECT_EQ(s->Public(), (PublicKey{"ed25519", kRfcPublic}));
+  EXPECT_EQ(*s->Sign(""), kRfcSignature);
+  EXPECT_TRUE(s->Public().VerifySig("", kRfcSignature));
+  // A signer made from the 64-byte key gives the same key and signatures.
+  Ed25519Signer fromKey(kRfcSeed + kRfcPublic);
+  EXPECT_EQ(fromKey.Public().Raw, kRfcPublic);
+  EXPECT_EQ(*fromKey.Sign(""), kRfcSignature);
+}
+
+TEST(Keys, VerifySigIsFalseNeverAnError) {
+  PublicKey ed{"ed25519", kRfcPublic};
+  P256Signer p;
+  std::string es = *p.Sign("m");
+  struct Case {
+    const char* what;
+    PublicKey key;
+    std::string msg, sig;
+  };
+  std::vector<Case> cases = {
+      {"unknown algorithm", PublicKey{"ed448", kRfcPublic}, "", kRfcSignature},
+      {"algorithm names are exact", PublicKey{"Ed25519", kRfcPublic}, "", kRfcSignature},
+      {"63-byte signature", ed, "", kRfcSignature.substr(0, 63)},
+      {"65-byte signature", ed, "", kRfcSignature + "x"},
+      {"31-byte ed25519 key", PublicKey{"ed25519", kRfcPublic.substr(0, 31)}, "", kRfcSignature},
+      {"other message", ed, "x", kRfcSignature},
+      {"es256 key off the curve", PublicKey{"es256", std::string(1, '\x04') + std::string(64, 'a')},
+       "m", es},
+      {"es256 key as ed25519", PublicKey{"ed25519", p.Public().Raw}, "m", es},
+      {"es256 zero signature", p.Public(), "m", std::string(64, '\0')},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(c.key.VerifySig(c.msg, c.sig)) << c.what;
+  EXPECT_TRUE(p.Public().VerifySig("m", es));
+}
+
+TEST(Envelope, ClosedPurposeSet) {
+  const std::vector<std::string> purposes = {
+      "dev-req", "ctl-resp",  "doc",      "trust",         "disc",
+      "registry", "registry-entry", "allocator-delegation", "root-rollover",
+      "grant",   "fed-req",   "fed-resp", "home-approval", "dns-req", "bridge-req"};
+  Ed25519Signer s = *Ed25519Signer::FromSeed(kRfcSeed);
+  for (const auto& p : purposes) {
+    EXPECT_TRUE(ValidPurpose(p)) << p;
+    auto env = Seal(s, p, "{}", false);
+    ASSERT_TRUE(env) << p;
+    auto parsed = ParseEnvelope(env->Marshal(), kEnvelopeLimit);
+    ASSERT_TRUE(parsed) << p;
+    EXPECT_EQ(*parsed->VerifyAs(p, s.Public()), "{}") << p;
+  }
+  for (std::string p : {"", "Dev-req", "dev-req ", "orvane/1/dev-req", "dev_req", "resp"}) {
+    EXPECT_FALSE(ValidPurpose(p)) << p;
+    EXPECT_TRUE(base::Is(Seal(s, p, "{}", false).error(), ErrPurpose)) << p;
+    std::string raw = R"({"tv":1,"p":)" + base::json::String(p) +
+                      R"(,"kid":"k","alg":"ed25519","b":"e30","s":"AA"})";
+    EXPECT_EQ(ParseEnvelope(raw, kEnvelopeLimit).error().Message(),
+              "protocol: purpose outside the closed set")
+        << p;
+  }
+}
+
+TEST(Envelope, SignatureCoversTheFramedInput) {
+  EXPECT_EQ(SigningInput("dev-req", "{\"a\":1}"), "orvane/1/dev-req\n{\"a\":1}");
+  // An envelope signed over the framing by OpenSSL directly verifies; one signed over the bare
+  // body, or over another framing, does not.
+  Ed25519Signer s = *Ed25519Signer::FromSeed(kRfcSeed);
+  std::string body = R"({"op":"admin"})";
+  Envelope e = *Seal(s, "dev-req", body, false);
+  e.S = base::Base64URLEncode(opensslSign(kRfcSeed, "orvane/1/dev-req\n" + body));
+  EXPECT_EQ(*e.Verify(s.Public()), body);
+  for (std::string other : {body, "orvane/1/dev-req" + body, "orvane/1dev-req\n" + body,
+                            "orvane/2/dev-req\n" + body}) {
+    e.S = base::Base64URLEncode(opensslSign(kRfcSeed, other));
+    EXPECT_TRUE(base::Is(e.Verify(s.Public()).error(), ErrUnauthenticated)) << other;
+  }
+}
+
+TEST(Envelope, VerifyChecksAlgorithmAndKeyId) {
+  Ed25519Signer s = *Ed25519Signer::FromSeed(kRfcSeed);
+  Ed25519Signer other = NewEd25519Signer();
+  Envelope e = *Seal(s, "dev-req", "{}", false);
+  EXPECT_TRUE(base::Is(e.Verify(other.Public()).error(), ErrUnauthenticated));
+  Envelope wrongAlg = e;
+  wrongAlg.Alg = "es256";
+  EXPECT_TRUE(base::Is(wrongAlg.Verify(s.Public()).error(), ErrUnauthenticated));
+  Envelope padded = e;
+  padded.B += "=";
+  EXPECT_TRUE(base::Is(padded.Verify(s.Public()).error(), ErrUnauthenticated));
+  // The carried key must be valid for "alg" as well as match "kid".
+  Envelope carried = *Seal(s, "dev-req", "{}", true);
+  ASSERT_TRUE(carried.EmbeddedKey());
+  carried.Alg = "es256";
+  EXPECT_TRUE(base::Is(carried.EmbeddedKey().error(), ErrUnauthenticated));
+}
+
+TEST(ReqCommon, FieldsInOrderCritOnlyWhenSet) {
+  ReqCommon c{"admin", 1, "https://c.example", "o_1", 1765782431123, "AAAAAAAAAAAAAAAAAAAAAA",
+              18446744073709551615ull, {}};
+  base::json::Ordered o;
+  c.Common().WriteTo(o);
+  EXPECT_EQ(base::json::Marshal(o),
+            R"({"op":"admin","pv":1,"aud":"https://c.example","org":"o_1","ts":1765782431123,)"
+            R"("nonce":"AAAAAAAAAAAAAAAAAAAAAA","ctr":18446744073709551615})");
+  c.Crit = {"x"};
+  base::json::Ordered withCrit;
+  c.WriteTo(withCrit);
+  EXPECT_EQ(withCrit.back(), base::json::Ordered::array({"x"}));
 }

@@ -147,3 +147,63 @@ TEST(Command, WithCopiesSoBasesCanBeShared) {
   EXPECT_EQ(a.String(), "orvane device set --id d1 --name a");
   EXPECT_EQ(b.String(), "orvane device set --id d1 --name b");
 }
+
+TEST(Command, EmptyAndOrderOfErrors) {
+  VerbInfo v;
+  v.Noun = "zone";
+  v.Verb = "add";
+  v.Args = {Arg{"name", "string", true, ""}, Arg{"x", "int", false, ""},
+            Arg{"x", "bool", false, ""},  // a later arg of the same name wins
+            Arg{"cidr", "string", true, ""}, Arg{"n", "int", false, ""}};
+  Command c = *New({v}, "zone", "add");
+  struct Case {
+    const char* what;
+    Command c;
+    std::string line, err;
+  };
+  std::vector<Case> cases = {
+      {"first required in table order", c, "orvane zone add", "--name is required"},
+      {"empty value of a required flag leaves it missing", c.With("name", ""), "orvane zone add",
+       "--name is required"},
+      {"later arg type wins", c.With("name", "a").With("cidr", "b").With("x", "false"),
+       "orvane zone add --name a --cidr b --x=false", ""},
+      {"Empty checks the name", c.Empty("zone"), "orvane zone add", "orvane zone add has no --zone"},
+      {"Empty twice", c.Empty("name").Empty("name"), "orvane zone add --name ''",
+       "--name is given twice"},
+      {"recorded error before encoding error",
+       c.With("n", "x").With("zone", "y"), "orvane zone add --n x",
+       "orvane zone add has no --zone"},
+      {"encoding error before missing required", c.With("n", "x"), "orvane zone add --n x",
+       "--n must be an integer"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(k.c.String(), k.line) << k.what;
+    EXPECT_EQ(errOf(k.c), k.err) << k.what;
+  }
+  Command zero;
+  EXPECT_EQ(zero.With("name", "a").Err().error().Message(), "not a command (use New)");
+}
+
+TEST(Command, EmptyValuesEncode) {
+  auto req = cmd().With("id", "d1").Empty("tags").Empty("name").Request();
+  ASSERT_TRUE(req) << req.error().Message();
+  EXPECT_EQ(req->Args.Raw().at("tags"), "null");
+  EXPECT_EQ(req->Args.Raw().at("name"), "\"\"");
+  auto none = cmd().With("id", "d1").Request();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Args.Raw().size(), 1u);
+}
+
+TEST(Command, StringEncodingEscapes) {
+  struct Case {
+    std::string value, raw;
+  };
+  std::vector<Case> cases = {
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "\"a\\u2028b\\u2029\""},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {std::string("\x01\t\"\\", 4), "\"\\u0001\\t\\\"\\\\\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*Encode("f", c.value, "string"), c.raw) << c.value;
+  EXPECT_EQ(*Encode("f", "x, <y>,\xe2\x80\x83z\xe2\x80\x83", "list"),
+            "[\"x\",\"\\u003cy\\u003e\",\"z\"]");
+}

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "control/base/context.h"
@@ -111,4 +114,32 @@ TEST(Crypto, Sha256KnownAnswer) {
   EXPECT_EQ(RandomBytes(16).size(), 16u);
   EXPECT_TRUE(ConstantTimeEqual("ab", "ab"));
   EXPECT_FALSE(ConstantTimeEqual("ab", "ac"));
+}
+
+// The local offset comes from TZ; "Z" only when the offset is zero.
+TEST(Time, RFC3339LocalOffset) {
+  const char* saved = std::getenv("TZ");
+  std::string restore = saved ? saved : "";
+  struct Case {
+    const char* tz;
+    std::int64_t ms;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"UTC0", 1765782431999, "2025-12-15T07:07:11Z"},  // to the second, not rounded
+      {"<+0130>-1:30", 1765782431123, "2025-12-15T08:37:11+01:30"},
+      {"<-05>5", 1765782431123, "2025-12-15T02:07:11-05:00"},
+      {"<-05>5", -1, "1969-12-31T18:59:59-05:00"},  // before the epoch: floored
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(FormatRFC3339(FromUnixMillis(c.ms)), c.want) << c.tz;
+  }
+  if (saved) {
+    setenv("TZ", restore.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }

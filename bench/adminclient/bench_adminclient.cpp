@@ -4,6 +4,7 @@
 //   - signed calls per second with 4 in flight on one shared client.
 // Prints medians of several runs; asserts nothing.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -42,6 +43,14 @@ class LockedSigner : public protocol::Signer {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// A broken run says why and stops: a figure from failed calls would mean nothing.
+[[noreturn]] void fail(const char* what, const base::Result<adminclient::Answer>& a) {
+  std::fprintf(stderr, "%s: %s\n", what,
+               a ? fmt::format("{} {}", a->Response.Code, a->Response.Error).c_str()
+                 : a.error().Message().c_str());
+  std::abort();
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -86,11 +95,15 @@ int main() {
 
   auto signedCall = [&] {
     auto a = c.Call(ctx, "device", "list", adminclient::Request{});
-    if (!a || !a->Response.OK) std::abort();
+    if (!a || !a->Response.OK) fail("signed call", a);
   };
   auto unsignedGet = [&] {
     auto r = c.HTTP->Do(ctx, verbs);
-    if (!r || r->Status != 200) std::abort();
+    if (!r || r->Status != 200) {
+      std::fprintf(stderr, "GET /v1/admin/verbs: %s\n",
+                   r ? fmt::format("HTTP {}", r->Status).c_str() : r.error().Message().c_str());
+      std::abort();
+    }
   };
   for (int i = 0; i < 50; ++i) {  // warm the connection and the caches
     signedCall();
@@ -115,6 +128,7 @@ int main() {
   }
 
   std::vector<double> rates;
+  std::atomic<int> stale{0};
   const int inFlight = 4, perThread = 150;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
@@ -123,8 +137,14 @@ int main() {
       threads.emplace_back([&] {
         for (int i = 0; i < perThread; ++i) {
           auto a = c.Call(ctx, "device", "list", adminclient::Request{});
-          // Out-of-order arrival is accepted; anything else is a broken run.
-          if (!a || !a->Response.OK) std::abort();
+          // Out-of-order arrival is accepted. A worker held off the processor while the
+          // others ran more than the stand-in's counter window gets "counter_stale": counted,
+          // not fatal (it happens on a loaded machine); anything else is a broken run.
+          if (a && !a->Response.OK && a->Response.Code == "counter_stale") {
+            ++stale;
+            continue;
+          }
+          if (!a || !a->Response.OK) fail("signed call, 4 in flight", a);
         }
       });
     for (auto& t : threads) t.join();
@@ -136,7 +156,8 @@ int main() {
   std::printf("signed call (device list)      median %8.1f us\n", sm);
   std::printf("unsigned GET /v1/admin/verbs   median %8.1f us   signed/unsigned ratio %.2f\n", gm,
               sm / gm);
-  std::printf("signed calls, 4 in flight      median %8.0f calls/s\n", median(rates));
+  std::printf("signed calls, 4 in flight      median %8.0f calls/s   (%d of %d answered counter_stale)\n",
+              median(rates), stale.load(), runs * inFlight * perThread);
   benchmark::DoNotOptimize(sm);
   return 0;
 }

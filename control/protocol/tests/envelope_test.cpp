@@ -466,3 +466,39 @@ TEST(ReqCommon, FieldsInOrderCritOnlyWhenSet) {
   c.WriteTo(withCrit);
   EXPECT_EQ(withCrit.back(), base::json::Ordered::array({"x"}));
 }
+
+// Every single-byte change of a sealed envelope's bytes, wherever it falls (a key, the version,
+// the purpose, the key id, the algorithm, the body, the signature), is refused when parsing or
+// when verifying; so is every byte of the decoded body and signature.
+TEST(Envelope, NoOneByteChangeAnywhereVerifies) {
+  Ed25519Signer ed = *Ed25519Signer::FromSeed(kRfcSeed);
+  P256Signer p;
+  for (Signer* s : {static_cast<Signer*>(&ed), static_cast<Signer*>(&p)}) {
+    const std::string body = R"({"op":"admin","ctr":7})";
+    const Envelope env = *Seal(*s, "dev-req", body, false);
+    const std::string raw = env.Marshal();
+    ASSERT_EQ(*ParseEnvelope(raw, kEnvelopeLimit)->Verify(s->Public()), body);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      for (unsigned char bit : {0x01, 0x20}) {
+        std::string changed = raw;
+        changed[i] = static_cast<char>(changed[i] ^ bit);
+        auto e = ParseEnvelope(changed, kEnvelopeLimit);
+        EXPECT_FALSE(e && e->Verify(s->Public())) << s->Public().Alg << " byte " << i << " in "
+                                                  << changed;
+      }
+    }
+    const std::string sig = *base::Base64URLDecode(env.S);
+    for (std::size_t i = 0; i < body.size() + sig.size(); ++i) {
+      Envelope e = env;
+      std::string b = body, sg = sig;
+      if (i < body.size()) {
+        b[i] = static_cast<char>(b[i] ^ 0x01);
+      } else {
+        sg[i - body.size()] = static_cast<char>(sg[i - body.size()] ^ 0x01);
+      }
+      e.B = base::Base64URLEncode(b);
+      e.S = base::Base64URLEncode(sg);
+      EXPECT_FALSE(e.Verify(s->Public())) << s->Public().Alg << " decoded byte " << i;
+    }
+  }
+}

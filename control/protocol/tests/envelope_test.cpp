@@ -502,3 +502,28 @@ TEST(Envelope, NoOneByteChangeAnywhereVerifies) {
     }
   }
 }
+
+TEST(DeviceCounter, NextAbortsOnAReserveError) {
+  DeviceCounter ok(9);
+  EXPECT_EQ(ok.Next(), 10u);
+  DeviceCounter failing(9, [](std::uint64_t) -> base::Result<std::uint64_t> {
+    return base::Error("profile: other key");
+  });
+  EXPECT_DEATH((void)failing.Next(), "");
+  EXPECT_EQ(failing.Last(), 9u);
+}
+
+TEST(DeviceCounter, RecoverFromLossKeepsTheClockGrid) {
+  auto t = base::FromUnixMillis(1'700'000'000'123);
+  DeviceCounter c(5);
+  c.RecoverFromLoss(5, t);
+  EXPECT_EQ(c.Last(), 1'700'000'000'123ull * 1000 - 1);
+  // A last known counter at the very top wraps (compared unsigned) and the clock wins.
+  DeviceCounter top(0);
+  top.RecoverFromLoss(UINT64_MAX, t);
+  EXPECT_EQ(*top.Take(), 1'700'000'000'123ull * 1000);
+  // Recovery may lower the counter: it replaces state that was lost.
+  DeviceCounter high(UINT64_MAX - 10);
+  high.RecoverFromLoss(0, t);
+  EXPECT_EQ(high.Last(), 1'700'000'000'123ull * 1000 - 1);
+}

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "control/base/encoding.h"
@@ -877,6 +879,38 @@ TEST_F(StandinTest, AProofSitsAfterTheSessionInTheBody) {
     EXPECT_EQ(raw->at("idempotency_key"), "\"idem-1\"");
     EXPECT_EQ(raw->at("verb"), "\"device set\"");
   }
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+TEST_F(StandinTest, ParallelReadsShareOneClient) {
+  // Four at once, as a page's reads run; fewer calls in all than the stand-in's counter window,
+  // so every one must be answered, whatever order they arrive in.
+  auto c = NewClient();
+  std::atomic<int> ok{0};
+  std::vector<std::string> failures;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto a = c.Call(kCtx, "device", "list", Request{});
+        if (a && a->Response.OK) {
+          ++ok;
+        } else {
+          std::lock_guard lock(mu);
+          failures.push_back(a ? a->Response.Code : a.error().Message());
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(counter_->Last(), 40u);
 }
 
 }  // namespace

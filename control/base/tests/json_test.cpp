@@ -37,6 +37,13 @@ TEST(StrictJson, MessagesInOrder) {
       {"{\"a\" 1}", 100, p + "invalid character '1' after object key"},
       {"{\"a\":1,}", 100, p + "invalid character '}' looking for beginning of object key string"},
       {"{\"a\":1}  \n", 100, "ok"},
+      // The first rule broken, in the order size, UTF-8, top level, keys, trailing data.
+      {"[\"\xff\"]", 3, p + "5 bytes over the 3 limit"},
+      {"[\"\xff\"]", 100, p + "not UTF-8"},
+      {"[{\"a\":1,\"a\":1}", 100, p + "the top level must be an object"},
+      {"{\"a\":1,\"a\":1}{", 100, p + "duplicate key \"a\""},
+      {"{\"a\":[{\"b\":1}],\"c\":[{\"b\":1,\"b\":1}]}", 100, p + "duplicate key \"b\""},
+      {"{\"a\":1}]", 100, p + "invalid character ']' looking for beginning of value"},
       {"{\"\\u00e9\":1,\"\xc3\xa9\":2}", 100, p + "duplicate key \"\xc3\xa9\""},
   };
   for (const auto& c : cases) EXPECT_EQ(strictMessage(c.in, c.limit), c.want) << c.in;

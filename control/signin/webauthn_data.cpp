@@ -47,9 +47,24 @@ std::optional<std::int64_t> intOf(cbor_item_t* i) {
   return std::nullopt;
 }
 
+// An integer in its shortest form, as CTAP2's canonical CBOR asks: authenticators and
+// relying parties may refuse a wider encoding (a COSE "alg" of 8 bytes is not read as -7).
 Item buildInt(std::int64_t v) {
-  if (v >= 0) return Item(cbor_build_uint64(static_cast<std::uint64_t>(v)));
-  return Item(cbor_build_negint64(static_cast<std::uint64_t>(-1 - v)));
+  const bool negative = v < 0;
+  const std::uint64_t n = negative ? static_cast<std::uint64_t>(-1 - v) : static_cast<std::uint64_t>(v);
+  if (n <= UINT8_MAX) {
+    return Item(negative ? cbor_build_negint8(static_cast<std::uint8_t>(n))
+                         : cbor_build_uint8(static_cast<std::uint8_t>(n)));
+  }
+  if (n <= UINT16_MAX) {
+    return Item(negative ? cbor_build_negint16(static_cast<std::uint16_t>(n))
+                         : cbor_build_uint16(static_cast<std::uint16_t>(n)));
+  }
+  if (n <= UINT32_MAX) {
+    return Item(negative ? cbor_build_negint32(static_cast<std::uint32_t>(n))
+                         : cbor_build_uint32(static_cast<std::uint32_t>(n)));
+  }
+  return Item(negative ? cbor_build_negint64(n) : cbor_build_uint64(n));
 }
 
 Item buildBytes(std::string_view b) {

@@ -315,3 +315,24 @@ TEST(WebAuthnData, CoseRoundTripAndTrailingBytes) {
   EXPECT_FALSE(webauthn::ParseAuthData(bytes + "x"));
   EXPECT_FALSE(webauthn::ParseAuthData(bytes.substr(0, 36)));
 }
+
+TEST(WebAuthnData, CanonicalIntegers) {
+  // A COSE key in CTAP2's canonical form: every integer in its shortest encoding, so that
+  // strict readers take "alg" as -7.
+  auto key = ES256Key::Generate();
+  const std::string raw = key->PublicRaw();
+  EXPECT_EQ(base::HexEncode(webauthn::EncodeCoseES256(raw)),
+            "a5" "0102" "0326" "2001" "215820" + base::HexEncode(raw.substr(1, 32)) + "225820" +
+                base::HexEncode(raw.substr(33, 32)));
+
+  // The attestation statement's "alg" too.
+  webauthn::AttestationObject att;
+  att.Fmt = "packed";
+  att.Alg = webauthn::kAlgES256;
+  att.Sig = "s";
+  att.AuthData = "a";
+  auto obj = webauthn::EncodeAttestationObject(att);
+  ASSERT_TRUE(obj);
+  EXPECT_NE(base::HexEncode(*obj).find("63616c6726"), std::string::npos)  // "alg": -7
+      << base::HexEncode(*obj);
+}

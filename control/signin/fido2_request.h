@@ -28,6 +28,10 @@ struct KeyTraits {
 base::Result<int> RunWithPin(const KeyTraits& key, const PlatformOptions& options,
                              const std::function<int(const char* pin)>& op);
 
+// Tests only: the platform authenticator talks to a device through these HID functions
+// instead of the first security key plugged in (nullptr: the plugged-in keys again).
+void SetDeviceIOForTesting(const fido_dev_io_t* io);
+
 // The error a failed registration or assertion gives for a libfido2 status.
 base::Error RegisterFailure(int status);
 base::Error AssertFailure(int status);

@@ -28,6 +28,14 @@ void initOnce() {
   std::call_once(once, [] { fido_init(0); });
 }
 
+std::mutex testIOMu;
+const fido_dev_io_t* testIO = nullptr;
+
+const fido_dev_io_t* deviceIOForTesting() {
+  std::lock_guard g(testIOMu);
+  return testIO;
+}
+
 std::string describe(int r) { return fmt::format("libfido2 {:#04x}: {}", r, fido_strerr(r)); }
 
 bool isCancellation(int r) {
@@ -48,6 +56,7 @@ class Device {
  public:
   static base::Result<std::unique_ptr<Device>> OpenFirst() {
     initOnce();
+    if (const fido_dev_io_t* io = deviceIOForTesting()) return open("test", io);
     constexpr std::size_t kMax = 16;
     fido_dev_info_t* list = fido_dev_info_new(kMax);
     if (list == nullptr) return ErrNoPlatformAuthenticator;
@@ -59,9 +68,25 @@ class Device {
     if (path.empty()) {
       return base::Detail(ErrNoPlatformAuthenticator, "no security key is plugged in");
     }
+    return open(path, nullptr);
+  }
+  ~Device() {
+    if (open_) fido_dev_close(dev_);
+    fido_dev_free(&dev_);
+  }
+  fido_dev_t* get() const { return dev_; }
+
+ private:
+  explicit Device(fido_dev_t* d) : dev_(d) {}
+
+  static base::Result<std::unique_ptr<Device>> open(const std::string& path,
+                                                    const fido_dev_io_t* io) {
     std::unique_ptr<Device> d(new Device(fido_dev_new()));
     if (d->dev_ == nullptr) return ErrNoPlatformAuthenticator;
-    r = fido_dev_open(d->dev_, path.c_str());
+    if (io != nullptr && fido_dev_set_io_functions(d->dev_, io) != FIDO_OK) {
+      return ErrNoPlatformAuthenticator;
+    }
+    int r = fido_dev_open(d->dev_, path.c_str());
     if (r != FIDO_OK) {
       return base::Detail(ErrNoPlatformAuthenticator, "the security key doesn't open (" + describe(r) + ")");
     }
@@ -72,14 +97,7 @@ class Device {
     fido_dev_set_timeout(d->dev_, kPromptTimeoutMs);
     return d;
   }
-  ~Device() {
-    if (open_) fido_dev_close(dev_);
-    fido_dev_free(&dev_);
-  }
-  fido_dev_t* get() const { return dev_; }
 
- private:
-  explicit Device(fido_dev_t* d) : dev_(d) {}
   fido_dev_t* dev_;
   bool open_ = false;
 };
@@ -184,6 +202,11 @@ base::Result<int> RunWithPin(const KeyTraits& key, const PlatformOptions& opts,
     }
     return r;
   }
+}
+
+void SetDeviceIOForTesting(const fido_dev_io_t* io) {
+  std::lock_guard g(testIOMu);
+  testIO = io;
 }
 
 base::Error RegisterFailure(int r) {

@@ -519,13 +519,13 @@ TEST(OpenBrowser, OnlyWebAddresses) {
 namespace {
 
 // Loads url in headless Chromium and gives what it printed (the DOM on stdout, the console on
-// stderr), or nothing when Chromium isn't here.
+// stderr), or nothing when Chromium didn't run.
 std::optional<std::pair<std::string, std::string>> chromium(const std::string& url) {
   const char* bin = "/usr/bin/chromium";
   if (::access(bin, X_OK) != 0) return std::nullopt;
   orvane::signin::testing::TempDir dir;
   const std::string out = dir.File("dom.html"), err = dir.File("console.txt");
-  const std::string cmd = std::string("timeout 90 ") + bin +
+  const std::string cmd = std::string("timeout 300 ") + bin +
                           " --headless --no-sandbox --disable-gpu --disable-background-networking"
                           " --disable-component-update --disable-sync --no-first-run"
                           " --enable-logging=stderr --v=0 --user-data-dir=" + dir.File("profile") +
@@ -537,7 +537,9 @@ std::optional<std::pair<std::string, std::string>> chromium(const std::string& u
 }  // namespace
 
 TEST(CallbackPageInChromium, PassesItsOwnContentSecurityPolicy) {
-  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no Chromium here";
+  // Never skipped: Debian's chromium is one of the packages scripts/setup installs.
+  ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
+      << "this test needs Debian's chromium (scripts/setup installs it)";
   // The real listener, its real headers: a stray request gets the not-started-here page.
   auto server = CallbackServer::Start("s");
   ASSERT_TRUE(server);

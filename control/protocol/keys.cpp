@@ -120,7 +120,11 @@ bool PublicKey::VerifySig(std::string_view message, std::string_view sig) const 
   return false;
 }
 
-Ed25519Signer::Ed25519Signer(std::string key) : key_(std::move(key)) {}
+Ed25519Signer::Ed25519Signer(std::string key) : key_(std::move(key)) {
+  if (key_.size() != 64) return;
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, u8(key_), 32);
+  if (pkey != nullptr) pkey_ = std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free);
+}
 
 base::Result<Ed25519Signer> Ed25519Signer::FromSeed(std::string_view seed) {
   if (seed.size() != 32) return base::Error("protocol: ed25519 seed must be 32 bytes");
@@ -141,12 +145,11 @@ PublicKey Ed25519Signer::Public() const {
 
 base::Result<std::string> Ed25519Signer::Sign(std::string_view message) {
   if (key_.size() != 64) return base::Error("protocol: ed25519 key must be 64 bytes");
-  PkeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, u8(key_), 32));
-  if (!pkey) return base::Error("protocol: ed25519 key failed");
+  if (!pkey_) return base::Error("protocol: ed25519 key failed");
   MdCtxPtr ctx(EVP_MD_CTX_new());
   std::string sig(64, '\0');
   std::size_t len = 64;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey_.get()) != 1 ||
       EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, u8(message),
                      message.size()) != 1 ||
       len != 64)

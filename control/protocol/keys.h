@@ -9,6 +9,8 @@
 #include "control/base/error.h"
 #include "control/base/result.h"
 
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
 namespace orvane::protocol {
 
 inline const base::Error ErrInvalidPublicKey = base::Error::Sentinel("protocol: invalid public key");
@@ -54,6 +56,9 @@ class Ed25519Signer : public Signer {
 
  private:
   std::string key_;
+  // OpenSSL's form of the key, made once: making it derives the public point, which costs
+  // about as much as a signature.
+  std::shared_ptr<evp_pkey_st> pkey_;
 };
 
 // A new key from the system's secure random source.

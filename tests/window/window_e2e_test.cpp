@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include "console/shell/entry/entry.h"
@@ -444,6 +445,92 @@ TEST(Program, ShellThatFailsPrintsItsErrorAndExitsNonZero) {
   }
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+
+// The folder and file pickers open as asked (title, kind, filters), on the window's thread,
+// while the core waits on its own; closing one is a cancel, choosing a file gives its path.
+TEST(Window, PickersOpenAsAskedAndAnswerTheCore) {
+  fs::path dir = fs::temp_directory_path() / ("orvane-pick-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path draft = dir / "draft.md";
+  { std::FILE* f = std::fopen(draft.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("# x\n", f); std::fclose(f); }
+
+  struct Seen {
+    std::string title;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    int filters = 0;
+  };
+  std::vector<Seen> seen;
+  base::Result<std::string> folder = std::string("not asked"), file = std::string("not asked");
+  Bindings b;
+  WindowOptions opts;
+  opts.startPath = "/blank.html";
+  opts.extraAssets["/blank.html"] = "<!doctype html><title>blank</title>";
+  Watchdog dog;
+  std::thread worker;
+  struct Ctx {
+    std::vector<Seen>* seen;
+    std::string draft;
+  } ctx{&seen, draft.string()};
+  opts.onStartup = [&](const base::Context&, Host& host, EventSender) {
+    dog.host = &dynamic_cast<WindowHost&>(host);
+    armWatchdog(&dog);
+    // Answers each picker as it appears: the first is closed, the second picks the draft.
+    g_timeout_add(100, +[](gpointer p) -> gboolean {
+      auto* c = static_cast<Ctx*>(p);
+      GListModel* tops = gtk_window_get_toplevels();
+      for (guint i = 0; i < g_list_model_get_n_items(tops); i++) {
+        auto* w = static_cast<GtkWindow*>(g_list_model_get_item(tops, i));
+        g_object_unref(w);
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
+        if (g_object_get_data(G_OBJECT(w), "orvane-answered")) {
+          // The draft is chosen once the chooser has read its folder.
+          if (GFile* f = gtk_file_chooser_get_file(chooser)) {
+            g_object_unref(f);
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+          }
+          continue;
+        }
+        g_object_set_data(G_OBJECT(w), "orvane-answered", w);
+        GListModel* filters = gtk_file_chooser_get_filters(chooser);
+        c->seen->push_back({gtk_window_get_title(w) ? gtk_window_get_title(w) : "",
+                            gtk_file_chooser_get_action(chooser),
+                            static_cast<int>(g_list_model_get_n_items(filters))});
+        g_object_unref(filters);
+        if (c->seen->size() == 1) {
+          gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        } else {
+          GFile* f = g_file_new_for_path(c->draft.c_str());
+          gtk_file_chooser_set_file(chooser, f, nullptr);
+          g_object_unref(f);
+        }
+      }
+      return G_SOURCE_CONTINUE;
+    }, &ctx);
+    worker = std::thread([&host, &folder, &file] {
+      folder = host.PickFolder("Where to save the report");
+      file = host.PickFile("Open a draft", {{"Markdown", {"*.md"}}, {"Text", {"*.txt", "*.text"}}});
+      host.Quit();
+    });
+  };
+  auto st = RunWindow(b, opts);
+  if (worker.joinable()) worker.join();
+  fs::remove_all(dir);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_FALSE(dog.fired.load());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].title, "Where to save the report");
+  EXPECT_EQ(seen[0].action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(seen[0].filters, 0);
+  EXPECT_EQ(seen[1].title, "Open a draft");
+  EXPECT_EQ(seen[1].action, GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_EQ(seen[1].filters, 2);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(base::Is(folder.error(), ErrPickCancelled)) << folder.error().Message();
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  EXPECT_EQ(*file, draft.string());
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ struct State {
   GtkWindowHost host{this};
   std::thread::id uiThread = std::this_thread::get_id();
   bool started = false;
+  // Whether the desktop portal is there for the pickers; asked once, on the first pick.
+  bool portalChecked = false;
+  bool portal = false;
   // Cleared (on the UI thread) when the window goes, so late answers and events are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(8);
@@ -218,12 +221,61 @@ void setBackgroundNow(State* s, std::string_view colour) {
   }
 }
 
+// Whether the desktop's portal answers on the session bus. GTK's native chooser goes to the
+// portal for opening files whenever it can reach a bus, and without one there it gives no
+// dialog at all, only a cancel (after the bus call times out); then we show GTK's own.
+bool portalOnBus() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  auto ask = [bus](const char* method, GVariant* args, const GVariantType* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args, type,
+                                       G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+  };
+  constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+  bool found = false;
+  if (GVariant* r = ask("NameHasOwner", g_variant_new("(s)", kPortal), G_VARIANT_TYPE("(b)"))) {
+    gboolean has = FALSE;
+    g_variant_get(r, "(b)", &has);
+    found = has;
+    g_variant_unref(r);
+  }
+  if (!found) {
+    if (GVariant* r = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+      GVariantIter* it = nullptr;
+      g_variant_get(r, "(as)", &it);
+      const char* name = nullptr;
+      while (g_variant_iter_loop(it, "&s", &name)) {
+        if (std::string_view(name) == kPortal) found = true;
+      }
+      g_variant_iter_free(it);
+      g_variant_unref(r);
+    }
+  }
+  g_object_unref(bus);
+  return found;
+}
+
 base::Result<std::string> GtkWindowHost::pick(std::string title, GtkFileChooserAction action,
                                               std::vector<FileFilter> filters) {
   State* s = s_;
   return s->waitOnMain<std::string>([s, title, action, filters](auto done) {
-    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-        title.c_str(), GTK_WINDOW(s->window), action, nullptr, nullptr);
+    if (!s->portalChecked) {
+      s->portal = portalOnBus();
+      s->portalChecked = true;
+    }
+    GObject* dlg;
+    if (s->portal) {
+      dlg = G_OBJECT(gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(s->window), action,
+                                                 nullptr, nullptr));
+    } else {
+      dlg = G_OBJECT(gtk_file_chooser_dialog_new(
+          title.c_str(), GTK_WINDOW(s->window), action, "_Cancel", GTK_RESPONSE_CANCEL,
+          action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open",
+          GTK_RESPONSE_ACCEPT, nullptr));
+      gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+      gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
+    }
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.label.c_str());
@@ -232,7 +284,7 @@ base::Result<std::string> GtkWindowHost::pick(std::string title, GtkFileChooserA
       g_object_unref(filter);
     }
     auto* cb = new std::function<void(base::Result<std::string>)>(std::move(done));
-    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GObject* d, int response, gpointer p) {
                        auto* done = static_cast<std::function<void(base::Result<std::string>)>*>(p);
                        base::Result<std::string> out = ErrPickCancelled;
                        if (response == GTK_RESPONSE_ACCEPT) {
@@ -246,10 +298,18 @@ base::Result<std::string> GtkWindowHost::pick(std::string title, GtkFileChooserA
                        }
                        (*done)(std::move(out));
                        delete done;
-                       g_object_unref(d);
+                       if (GTK_IS_WINDOW(d)) {
+                         gtk_window_destroy(GTK_WINDOW(d));
+                       } else {
+                         g_object_unref(d);
+                       }
                      }),
                      cb);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+    if (GTK_IS_WINDOW(dlg)) {
+      gtk_window_present(GTK_WINDOW(dlg));
+    } else {
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+    }
   });
 }
 

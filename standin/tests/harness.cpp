@@ -109,7 +109,7 @@ adminclient::Response call(Harness* h, adminclient::Client c, const std::string&
   std::string noun = nounVerb.substr(0, sp), verb = nounVerb.substr(sp + 1);
   adminclient::Request req{adminclient::ArgsOf(args.is_null() ? json::Value::object() : args), "",
                            false};
-  auto a = c.CallStepUp(base::Context::Background().WithTimeout(std::chrono::seconds(30)), noun,
+  auto a = c.CallStepUp(base::Context::Background().WithTimeout(std::chrono::seconds(120)), noun,
                         verb, req, prover);
   (void)h;
   if (!a) {

@@ -19,6 +19,7 @@
 #include "console/shell/shell.h"
 #include "console/shell/window/window.h"
 #include "control/base/json.h"
+#include "tests/window/poll.h"
 
 namespace orvane::shell {
 namespace {
@@ -26,24 +27,7 @@ namespace {
 using app::testing::FakeCaller;
 using app::testing::FakeSession;
 
-// Evaluates script until ok(json) holds, then done(true); done(false) after tries.
-void pollUntil(WindowHost& host, std::string script, std::function<bool(const std::string&)> ok,
-               std::function<void(bool, const std::string&)> done, int tries = 400) {
-  host.Evaluate(script, [&host, script, ok, done, tries](base::Result<std::string> r) {
-    std::string got = r ? *r : "error: " + r.error().Message();
-    if (r && ok(*r)) return done(true, got);
-    if (tries <= 0) return done(false, got);
-    auto* again = new std::function<void()>([&host, script, ok, done, tries] {
-      pollUntil(host, script, ok, done, tries - 1);
-    });
-    g_timeout_add(50, +[](gpointer p) -> gboolean {
-      auto* f = static_cast<std::function<void()>*>(p);
-      (*f)();
-      delete f;
-      return G_SOURCE_REMOVE;
-    }, again);
-  });
-}
+using testing::PollUntil;
 
 TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
   app::Bridge br(nullptr, nullptr, app::ErrNoProfile);
@@ -79,7 +63,7 @@ TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
       return G_SOURCE_REMOVE;
     }, &wh);
     // The page's own listeners for the core's events, and calls of its own on the Bridge.
-    pollUntil(wh,
+    PollUntil(wh,
               "(() => { if (!window.app) return 'no bridge'; if (!window.__heard) {"
               " window.__heard = [];"
               " for (const n of ['orvane:signin', 'orvane:passkey', 'orvane:passkey-batch',"
@@ -95,7 +79,7 @@ TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
               [&](bool ok, const std::string&) {
                 listening = ok;
                 if (!ok) return wh.Quit();
-                pollUntil(wh, "JSON.stringify(window.__answers)",
+                PollUntil(wh, "JSON.stringify(window.__answers)",
                           [](const std::string& v) { return v.find("history") != std::string::npos; },
                           [&](bool ok, const std::string& got) {
                             answered = ok;
@@ -118,7 +102,7 @@ TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
                               ev.EventName = "minting";
                               core->TechEvent(ev);
                             });
-                            pollUntil(wh, "JSON.stringify(window.__heard)",
+                            PollUntil(wh, "JSON.stringify(window.__heard)",
                                       [](const std::string& v) { return v.find("orvane:tech") != std::string::npos; },
                                       [&](bool ok, const std::string& got) {
                                         heard = ok;

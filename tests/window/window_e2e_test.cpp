@@ -24,6 +24,7 @@
 #include "console/shell/shell.h"
 #include "console/shell/window/window.h"
 #include "control/base/json.h"
+#include "tests/window/poll.h"
 
 namespace orvane::shell {
 namespace {
@@ -37,29 +38,7 @@ std::string artifactsDir() {
   return dir.string();
 }
 
-// Evaluates script until ok(json) holds, then calls done(true); done(false) after tries.
-void pollUntil(WindowHost& host, std::string script, std::function<bool(const std::string&)> ok,
-               std::function<void(bool)> done, int tries = 300) {
-  host.Evaluate(script, [&host, script, ok, done, tries](base::Result<std::string> r) {
-    if (r && ok(*r)) {
-      done(true);
-      return;
-    }
-    if (tries <= 0) {
-      done(false);
-      return;
-    }
-    auto* again = new std::function<void()>([&host, script, ok, done, tries] {
-      pollUntil(host, script, ok, done, tries - 1);
-    });
-    g_timeout_add(50, +[](gpointer p) -> gboolean {
-      auto* f = static_cast<std::function<void()>*>(p);
-      (*f)();
-      delete f;
-      return G_SOURCE_REMOVE;
-    }, again);
-  });
-}
+using testing::PollUntil;
 
 // Closes the window after a minute whatever happens, so a broken page can't hang the test.
 struct Watchdog {
@@ -142,14 +121,14 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
     armWatchdog(&dog);
     dropTargets = wh.DropTargets();
     // The sign-in screen from Start's answer; its Sign in pressed once it is there.
-    pollUntil(wh, "(() => { const b = document.getElementById('sgn-signin'); if (!b) return ''; b.click(); return 'pressed'; })()",
+    PollUntil(wh, "(() => { const b = document.getElementById('sgn-signin'); if (!b) return ''; b.click(); return 'pressed'; })()",
               [](const std::string& v) { return v == "\"pressed\""; },
-              [&](bool pressed) {
+              [&](bool pressed, const std::string&) {
                 sawScreen = pressed;
                 if (!pressed) return wh.Quit();
-                pollUntil(wh, "document.querySelector('[data-phase]')?.dataset.phase ?? ''",
+                PollUntil(wh, "document.querySelector('[data-phase]')?.dataset.phase ?? ''",
                           [](const std::string& v) { return v == "\"sso\""; },
-                          [&](bool heard) {
+                          [&](bool heard, const std::string&) {
                             sawEvent = heard;
                             // Let the fonts and the cloth settle before the picture.
                             g_timeout_add(600, +[](gpointer p) -> gboolean {

@@ -561,11 +561,6 @@ TEST_F(StandinTest, AnUnknownVerbIsNotFoundAndAnUnhandledOneIsRefused) {
   EXPECT_EQ(b->Response.Code, "not_enabled");
 }
 
-}  // namespace
-}  // namespace orvane::testing
-
-namespace orvane::testing {
-namespace {
 
 TEST_F(StandinTest, TechApproveSignsForTheOrgIdBehindAHandle) {
   std::vector<std::pair<std::string, std::string>> seen;  // path, body's org argument
@@ -640,11 +635,6 @@ TEST(StandinProgramTest, PrintsItsURLFirstAndServes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-}  // namespace
-}  // namespace orvane::testing
-
-namespace orvane::testing {
-namespace {
 
 TEST(HTTPTest, ATimeOutIsATransportFailureAndACancelIsNot) {
   RawServer slow([](const std::string&, const std::string&, const std::string&) {
@@ -671,11 +661,6 @@ TEST(HTTPTest, ATimeOutIsATransportFailureAndACancelIsNot) {
   EXPECT_FALSE(base::Is(canceled.error(), base::http::ErrUnreachable));
 }
 
-}  // namespace
-}  // namespace orvane::testing
-
-namespace orvane::testing {
-namespace {
 
 TEST_F(StandinTest, SignInAndSignUpCarryTheKeyAndKeepTheSession) {
   struct Seen {
@@ -733,11 +718,6 @@ TEST_F(StandinTest, SignInAndSignUpCarryTheKeyAndKeepTheSession) {
   }
 }
 
-}  // namespace
-}  // namespace orvane::testing
-
-namespace orvane::testing {
-namespace {
 
 TEST_F(StandinTest, ABatchWhoseLastItemAloneNeedsAStepUpTakesASingleTicket) {
   auto c = NewClient();
@@ -881,11 +861,6 @@ TEST_F(StandinTest, AProofSitsAfterTheSessionInTheBody) {
   }
 }
 
-}  // namespace
-}  // namespace orvane::testing
-
-namespace orvane::testing {
-namespace {
 
 TEST_F(StandinTest, ParallelReadsShareOneClient) {
   // Four at once, as a page's reads run; fewer calls in all than the stand-in's counter window,

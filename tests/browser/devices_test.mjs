@@ -13,7 +13,7 @@ import { createConnection, createServer } from "node:net";
 
 import { chromium } from "playwright-core";
 
-import { deadline, firstLine, run, stopChild } from "./harness.mjs";
+import { deadline, dialogCommand, firstLine, run, stopChild } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -387,7 +387,8 @@ const scenarios = {
     await openDevice(d);
     await page.click('.dv-fly orvane-button[data-act="suspend"]');
     assert.match(await page.textContent(".dialog"), /its tunnel is blocked until someone resumes it\./);
-    assert.match(await page.textContent("[data-dialog-cmd]"), new RegExp(`^orvane device suspend --device ${d.id}`));
+    const suspendCmd = new RegExp(`^orvane device suspend --device ${d.id}`);
+    assert.match(await dialogCommand(page, suspendCmd), suspendCmd);
     await confirmCard("suspend");
     const seen = await stripSeen();
     assert.equal(await stripState(), "ok", `strip: ${JSON.stringify(seen)} ${await stripCmd()} ${await page.textContent(".toast").catch(() => "")} ${JSON.stringify((await h.history()).slice(-2))}`.slice(0, 3000));

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 
-import { deadline, startConsole } from "./harness.mjs";
+import { deadline, dialogCommand, startConsole } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -117,7 +117,8 @@ const scenarios = {
       await openSuspend();
       const dlgText = await page.textContent(".dialog");
       assert.match(dlgText, /Demo Org \(demo\)/);
-      assert.match(await page.textContent("[data-dialog-cmd]"), /^orvane device suspend --device dev_lap1 --org demo$/);
+      const suspendCmd = /^orvane device suspend --device dev_lap1 --org demo$/;
+      assert.match(await dialogCommand(page, suspendCmd), suspendCmd);
       assert.equal(await page.textContent("[data-strip-state] .strip-words"), "waiting for your passkey");
       await page.screenshot({ path: join(artifacts, `frame-dialog-${scheme}.png`) });
       if (scheme === "light") await axe("dialog");

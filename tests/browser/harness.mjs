@@ -161,3 +161,18 @@ export function deadline(ms) {
   }, ms);
   return () => clearTimeout(t);
 }
+
+// The command a card shows comes from its Preview answer, which lands after the card opens:
+// waits for it to match, then gives the text (a time-out shows what was there instead).
+export async function dialogCommand(page, re, ms = 20_000) {
+  try {
+    await page.waitForFunction(
+      (src) => new RegExp(src).test(document.querySelector("[data-dialog-cmd]")?.textContent ?? ""),
+      re.source,
+      { timeout: ms },
+    );
+  } catch {
+    /* the caller's assertion reports the text */
+  }
+  return (await page.textContent("[data-dialog-cmd]")) ?? "";
+}

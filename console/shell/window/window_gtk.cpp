@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -179,8 +180,7 @@ struct State {
   std::thread::id uiThread = std::this_thread::get_id();
   bool started = false;
   // Whether the desktop portal is there for the pickers; asked once, on the first pick.
-  bool portalChecked = false;
-  bool portal = false;
+  std::optional<bool> portal;
   // Cleared (on the UI thread) when the window goes, so late answers and events are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(8);
@@ -260,12 +260,9 @@ base::Result<std::string> GtkWindowHost::pick(std::string title, GtkFileChooserA
                                               std::vector<FileFilter> filters) {
   State* s = s_;
   return s->waitOnMain<std::string>([s, title, action, filters](auto done) {
-    if (!s->portalChecked) {
-      s->portal = portalOnBus();
-      s->portalChecked = true;
-    }
+    if (!s->portal) s->portal = portalOnBus();
     GObject* dlg;
-    if (s->portal) {
+    if (*s->portal) {
       dlg = G_OBJECT(gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(s->window), action,
                                                  nullptr, nullptr));
     } else {

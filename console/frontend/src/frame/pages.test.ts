@@ -1,16 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { addOps, below, gate, myRole, orgName, orgNameFull, possessive, fullHandle } from "./pages";
+import { addOps, below, gate, myRole, orgName, orgNameFull, fullHandle } from "./pages";
 import { S } from "./state";
 
 describe("org names", () => {
-  it.each([
-    ["Acme", "Acme\u2019s"],
-    ["Cirrus", "Cirrus\u2019"],
-    ["demo", "demo\u2019s"],
-    ["Ops Hub", "Ops Hub\u2019s"],
-  ])("%s in the possessive is %s", (name, want) => expect(possessive(name)).toBe(want));
-
   it("uses the display name, else the handle, else the org sent", () => {
     expect(orgName(null, "acme")).toBe("acme");
     expect(orgName({ handle: "acme" }, "org_1")).toBe("acme");

@@ -198,6 +198,3 @@ export function orgNameFull(me: MeOrg | null = S.me, org = S.org): string {
   if (d !== "" && fh !== "") return `${d} (${fh})`;
   return d || fh || org;
 }
-export function possessive(name: string): string {
-  return /s$/i.test(name) ? `${name}\u2019` : `${name}\u2019s`;
-}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { answerState, orgSuffix, providerWord, runningState, takesOrg } from "./strip";
+import { answerState, orgSuffix, runningState, takesOrg } from "./strip";
 
 describe("the strip's --org rule", () => {
   it.each([
@@ -50,6 +50,5 @@ describe("the strip's state", () => {
     expect(runningState({ command: "x", browser: "https://login.microsoftonline.com/tenant/v2.0" }).words).toBe(
       "waiting for Microsoft in your browser",
     );
-    expect(providerWord("https://sso.example.org/realms/a")).toBe("sso.example.org");
   });
 });

@@ -2,6 +2,7 @@
 // it) and the state beside it. Pure.
 import type { Result, Running } from "./state";
 import { seconds } from "./timing";
+import { providerWord } from "../words";
 
 // Commands that never get " --org" appended.
 export function takesOrg(command: string): boolean {
@@ -27,21 +28,6 @@ export const AGENT_WORDS: Record<string, string> = {
   no_agent: "no agent",
 };
 
-// The identity provider's word for an issuer: the two names it knows, else the host name.
-export const PROVIDERS: [RegExp, string][] = [
-  [/^https:\/\/login\.microsoftonline\.com(\/|$)/i, "Microsoft"],
-  [/^https:\/\/(accounts\.google\.com|www\.googleapis\.com)(\/|$)/i, "Google"],
-];
-export function providerWord(issuer: string): string {
-  if (issuer === "") return "your organization";
-  for (const [re, word] of PROVIDERS) if (re.test(issuer)) return word;
-  try {
-    return new URL(issuer).hostname || "your organization";
-  } catch {
-    return "your organization";
-  }
-}
-
 export type Glyph = "dot" | "tick" | "cross" | "arrow" | "";
 export interface StripState {
   glyph: Glyph;
@@ -52,7 +38,7 @@ export interface StripState {
 
 export function runningState(r: Running): StripState {
   if (r.browser !== undefined) {
-    return { glyph: "dot", words: `waiting for ${providerWord(r.browser)} in your browser`, kind: "running" };
+    return { glyph: "dot", words: `waiting for ${providerWord(r.browser, "your organization")} in your browser`, kind: "running" };
   }
   if (r.hello) return { glyph: "dot", words: "waiting for Windows Hello", kind: "running" };
   if (r.passkey) return { glyph: "dot", words: "waiting for your passkey", kind: "running" };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ageWords, backoffMinutes, cueWords, due, retryWords, timeLeft } from "./timing";
+import { ageWords, backoffMinutes, cueWords, due, retryWords } from "./timing";
 
 describe("back-off", () => {
   it("waits 1, 2, 4, 8 and then 15 minutes after unreachable reads in a row", () => {
@@ -59,11 +59,5 @@ describe("freshness cue", () => {
     expect(retryWords(59_100)).toBe("1 m");
     expect(retryWords(58_900)).toBe("59 s");
     expect(retryWords(4_200)).toBe("5 s");
-  });
-
-  it("gives time left in whole hours, minutes under an hour", () => {
-    const now = Date.parse("2026-12-15T10:00:00Z");
-    expect(timeLeft("2026-12-15T18:30:00Z", now)).toBe("8 h");
-    expect(timeLeft("2026-12-15T10:42:10Z", now)).toBe("42 m");
   });
 });

@@ -82,12 +82,3 @@ export function cueWords(f: CueFacts): { text: string; stale: boolean } {
 export function seconds(ms: number): string {
   return `${(Math.max(0, ms) / 1000).toFixed(1)} s`;
 }
-
-// Time left of a session: whole hours ("8 h"), or minutes under an hour.
-export function timeLeft(expiresAt: string, now: number): string {
-  const t = Date.parse(expiresAt);
-  if (Number.isNaN(t)) return "";
-  const ms = Math.max(0, t - now);
-  if (ms >= 3_600_000) return `${Math.floor(ms / 3_600_000)} h`;
-  return `${Math.floor(ms / 60_000)} m`;
-}

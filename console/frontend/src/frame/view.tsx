@@ -22,8 +22,9 @@ import {
   toggleCli,
 } from "./shell";
 import { S } from "./state";
-import { type StripState, answerState, codeWords, orgSuffix, providerWord, runningState } from "./strip";
-import { cueWords, hhmm, hhmmss, retryWords, seconds, timeLeft } from "./timing";
+import { type StripState, answerState, codeWords, orgSuffix, runningState } from "./strip";
+import { cueWords, hhmm, hhmmss, retryWords, seconds } from "./timing";
+import { providerWord, timeLeft } from "../words";
 import { closeToast, toastClock } from "./toast";
 
 // Whole-window screens other helpers draw (sign-in, first run, join); the frame has plain ones.
@@ -108,7 +109,7 @@ function LoadingScreen() {
               <li key="signed">
                 <Glyph name="check" class="tick" />
                 <span>
-                  Signed in with your passkey{sso ? ` and ${providerWord(S.issuer)}` : ""}
+                  Signed in with your passkey{sso ? ` and ${providerWord(S.issuer, "your organization")}` : ""}
                 </span>
                 {left !== "" && <span class="ms">{left}</span>}
               </li>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { afterCreate, appSummary, firstRunSummary, orgFormError, passkeyNote, possessive, statementPieces, type OrgForm } from "./create";
+import { afterCreate, appSummary, firstRunSummary, orgFormError, passkeyNote, statementPieces, type OrgForm } from "./create";
 
 const form = (x: Partial<OrgForm> = {}): OrgForm => ({
   name: "Thistle Supply", handle: "thistle", person: "Ann Lee", ident: "ann", api: "https://c", aud: "aud", rp: "c", ...x,
@@ -48,11 +48,9 @@ describe("the statement", () => {
   });
 });
 
-it("summaries and possessives", () => {
+it("summaries", () => {
   expect(firstRunSummary(form())).toBe("You’ll save a passkey for thistle.orvane.net.");
   expect(firstRunSummary(form({ handle: "" }))).toBe("You’ll save a passkey for your-org.orvane.net.");
-  expect(possessive("Acme")).toBe("Acme’s");
-  expect(possessive("Thistles")).toBe("Thistles’");
   expect(appSummary(form({ name: "" }), "Acme")).toBe("A new passkey on this computer, apart from Acme’s: the new org gets its own Owner sign-in.");
   expect(passkeyNote("Thistle")).toBe(
     "If you saved this passkey in Bitwarden or another passkey manager, rename the item to “Orvane Owner · Thistle”: it is named after the site.",

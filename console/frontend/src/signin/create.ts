@@ -1,5 +1,6 @@
 // Create an org: the form's checks, the sign-up statement as drawn, and the answer to Create.
-import { hostOf, isRecord } from "./rules";
+import { isRecord } from "./rules";
+import { hostOf, possessive } from "../words";
 import { REGISTRY_DOMAIN } from "./settings";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -101,10 +102,6 @@ export function statementOrg(f: OrgForm): string {
 
 export function firstRunSummary(f: OrgForm): string {
   return `You’ll save a passkey for ${f.handle.trim() || "your-org"}.${REGISTRY_DOMAIN}.`;
-}
-
-export function possessive(name: string): string {
-  return name.endsWith("s") ? `${name}’` : `${name}’s`;
 }
 
 export function appSummary(f: OrgForm, currentOrgName: string): string {

@@ -8,8 +8,6 @@ import {
   continueStep,
   firstScreen,
   freshSetup,
-  hostOf,
-  providerWord,
   readEntry,
   readResult,
   readStart,
@@ -21,13 +19,13 @@ import {
   savedTag,
   secondLine,
   shownName,
-  timeLeft,
   typeApi,
   typeAud,
   typeRp,
   fetchingLine,
   type SavedProfile,
 } from "./rules";
+import { hostOf } from "../words";
 import { HOSTED_API, HOSTED_AUD } from "./settings";
 
 describe("setup form", () => {
@@ -75,26 +73,6 @@ describe("setup form", () => {
     expect(continueStep(f, "setup")).toEqual({ kind: "make", profile: { api: "https://c.example", org: "acme", aud: "aud1", rp_id: "c.example" } });
     const s = continueStep(f, "another");
     expect(s.kind === "make" && s.profile.another).toBe(true);
-  });
-});
-
-describe("providers and hosts", () => {
-  it.each([
-    ["https://login.microsoftonline.com/4b1c/v2.0", "Microsoft"],
-    ["https://accounts.google.com", "Google"],
-    ["http://127.0.0.1:38021/oidc", "127.0.0.1"],
-    ["https://idp.example.com/realms/x", "idp.example.com"],
-    ["", ""],
-  ])("%s → %s", (issuer, want) => {
-    expect(providerWord(issuer)).toBe(want);
-  });
-
-  it.each([
-    ["https://c.example:8443/x", "c.example"],
-    ["c.example", "c.example"],
-    ["http://[::1]:9/", "::1"],
-  ])("host of %s", (api, want) => {
-    expect(hostOf(api)).toBe(want);
   });
 });
 
@@ -181,16 +159,6 @@ describe("after the start's me show", () => {
   ])("%s", (_n, r, want) => {
     expect(afterMeShow(r, "acme")).toEqual(want);
   });
-});
-
-it.each([
-  [8 * 3_600_000 + 59 * 60_000, "8 h"],
-  [3_600_000, "1 h"],
-  [59 * 60_000 + 59_000, "59 m"],
-  [-5, "0 m"],
-])("time left %d ms → %s", (ms, want) => {
-  const now = Date.parse("2026-01-01T00:00:00Z");
-  expect(timeLeft(new Date(now + ms).toISOString(), now)).toBe(want);
 });
 
 it.each([

@@ -1,36 +1,17 @@
 // The sign-in screens' pure rules: form fields, what the saved sign-ins show, and which screen
 // follows which answer. The screens draw from these; nothing here calls the bridge.
-import { HOSTED_API, HOSTED_AUD, PROVIDER_HOSTS, REGISTRY_DOMAIN } from "./settings";
+import { hostOf } from "../words";
+import { HOSTED_API, HOSTED_AUD, REGISTRY_DOMAIN } from "./settings";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
-// ---- Addresses and providers -------------------------------------------------------------
-
-// The host name of an address without its port (and without an IPv6 literal's brackets); the
-// text itself when it isn't an address.
-export function hostOf(api: string): string {
-  const t = api.trim();
-  try {
-    const u = new URL(t.includes("://") ? t : `https://${t}`);
-    return u.hostname.replace(/^\[|\]$/g, "");
-  } catch {
-    return t;
-  }
-}
+// ---- Addresses ---------------------------------------------------------------------------
 
 export function isHosted(api: string): boolean {
   return api.trim().replace(/\/+$/, "") === HOSTED_API;
-}
-
-// "Microsoft" or "Google" for their sign-in services, else the issuer's host name; "" for none.
-export function providerWord(issuer: string): string {
-  if (issuer.trim() === "") return "";
-  const host = hostOf(issuer).toLowerCase();
-  for (const [h, word] of PROVIDER_HOSTS) if (host === h) return word;
-  return host;
 }
 
 // ---- Set up this computer, I have an invite, Add a controller ----------------------------
@@ -414,14 +395,6 @@ export function afterMeShow(r: Result, org: string): AfterMe {
   return { kind: "console", waiting: dev === "pending" };
 }
 
-// The loading screen's "Signed in" line: time left in whole hours, or minutes under an hour.
-export function timeLeft(expiresAt: string, now: number): string {
-  const t = Date.parse(expiresAt);
-  if (!Number.isFinite(t)) return "";
-  const ms = Math.max(0, t - now);
-  if (ms >= 3_600_000) return `${Math.floor(ms / 3_600_000)} h`;
-  return `${Math.floor(ms / 60_000)} m`;
-}
 
 // "Fetching Acme and 2 other orgs"
 export function fetchingLine(name: string, others: number): string {

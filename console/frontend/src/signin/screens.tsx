@@ -6,7 +6,7 @@ import { useEffect } from "preact/hooks";
 import { mark } from "../brand/draw";
 import { Copy, Glyph, Tip } from "../frame/parts";
 import { S, redraw } from "../frame/state";
-import { appSummary, firstRunSummary, orgFormError, possessive, statementOrg, statementPieces } from "./create";
+import { appSummary, firstRunSummary, orgFormError, statementOrg, statementPieces } from "./create";
 import {
   cancelCreate,
   cancelJoin,
@@ -24,10 +24,8 @@ import { type JoinCard, canJoin, computerRow, joinSummary, nameRow, orgOf, roleW
 import {
   badge,
   canContinue,
-  hostOf,
   isHosted,
   keySummary,
-  providerWord,
   savedTag,
   secondLine,
   shownName,
@@ -39,6 +37,7 @@ import {
 import { HOSTED_LABEL, REGISTRY_DOMAIN } from "./settings";
 import { G } from "./state";
 import { shellRuntime } from "../bridge";
+import { hostOf, possessive, providerWord } from "../words";
 
 // ---- pieces -------------------------------------------------------------------------------------------
 

@@ -16,4 +16,5 @@ export const PROVIDER_HOSTS: readonly (readonly [host: string, word: string])[] 
   ["login.microsoft.com", "Microsoft"],
   ["sts.windows.net", "Microsoft"],
   ["accounts.google.com", "Google"],
+  ["www.googleapis.com", "Google"],
 ];

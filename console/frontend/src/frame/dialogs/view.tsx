@@ -6,7 +6,8 @@ import { mark } from "../../brand/draw";
 import { orgNameFull } from "../pages";
 import { Copy } from "../parts";
 import { S, type Dialog } from "../state";
-import { orgSuffix, providerWord } from "../strip";
+import { orgSuffix } from "../strip";
+import { providerWord } from "../../words";
 import { hhmm } from "../timing";
 import { closeDialog, confirmDialog, fieldKey, fieldPairs, statementsLine } from "./dialog";
 
@@ -67,7 +68,7 @@ function Hint({ d, children }: { d: Dialog; children?: ComponentChildren }) {
   if (d.browser !== undefined) {
     return (
       <p class="dialog-hint" data-browser-wait>
-        Passkey done · <span class="spinner" /> {providerWord(d.browser)} in your browser
+        Passkey done · <span class="spinner" /> {providerWord(d.browser, "your organization")} in your browser
       </p>
     );
   }

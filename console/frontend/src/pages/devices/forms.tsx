@@ -5,7 +5,8 @@ import { setField } from "../../frame/dialogs/dialog";
 import { Tip } from "../../frame/parts";
 import type { Dialog } from "../../frame/state";
 import { type BatchOp, type ResultsToast, restLabel } from "./batch";
-import { orgName, possessive } from "../../frame/pages";
+import { orgName } from "../../frame/pages";
+import { possessive } from "../../words";
 
 const val = (d: Dialog, k: string): string => String(d.f[k] ?? "");
 

@@ -17,7 +17,6 @@ import {
   nameTaken,
   otherZones,
   pill,
-  possessive,
   profilePorts,
   profilesCmd,
   profilesToAdd,
@@ -121,7 +120,6 @@ describe("actions", () => {
     expect(nameTaken("files", names, devs)?.holder).toBe("share:x");
     expect(nameTaken("new", names, devs)).toBeNull();
     expect(dnsZone(names)).toBe("acme.internal");
-    expect([possessive("Ann"), possessive("James")]).toEqual(["Ann’s", "James’"]);
   });
 
   it("checks Rename", () => {

@@ -14,6 +14,7 @@ import {
   namesOf,
   system,
 } from "./model";
+import { possessive } from "../../words";
 
 export type DevOp =
   | "approve"
@@ -125,10 +126,6 @@ export function fullName(n: Pick<NameRec, "label" | "zone">): string {
 // The DNS zone names take: the zone of the first name read that has one.
 export function dnsZone(names: readonly NameRec[]): string {
   return names.find((n) => n.zone !== "")?.zone ?? "";
-}
-
-export function possessive(name: string): string {
-  return /s$/i.test(name) ? `${name}’` : `${name}’s`;
 }
 
 // Before Add a name runs: a label the org already has is refused here.

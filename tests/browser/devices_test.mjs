@@ -4,134 +4,24 @@
 //   node devices_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
 // Scenarios: list, actions, batch, keys.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createConnection, createServer } from "node:net";
 
-import { chromium } from "playwright-core";
+import { assertAxe, deadline, dialogCommand, runTest, startConsole, tabRing, testArgs } from "./harness.mjs";
 
-import { deadline, dialogCommand, firstLine, run, stopChild } from "./harness.mjs";
-
-const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
-if (!artifacts) {
-  console.error("usage: devices_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>");
-  process.exit(2);
-}
+const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("devices_test.mjs", [
+  "scenario",
+  "orvane-standin",
+  "orvane-dev-setup",
+  "orvane-console",
+  "artifacts",
+]);
 mkdirSync(artifacts, { recursive: true });
 const done = deadline(170_000);
-const require = createRequire(import.meta.url);
-const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-function portFree(port) {
-  return new Promise((resolve) => {
-    const srv = createServer();
-    srv.once("error", () => resolve(false));
-    srv.listen(port, "127.0.0.1", () => srv.close(() => resolve(true)));
-  });
-}
-// Two free ports in a row: the TPM's control channel is the port after its server's.
-async function freePortPair() {
-  for (let i = 0; i < 200; i++) {
-    const p = 20000 + 2 * Math.floor(Math.random() * 20000);
-    if ((await portFree(p)) && (await portFree(p + 1))) return p;
-  }
-  throw new Error("no two free ports in a row");
-}
-
-// Writes step up with the passkey only for a device key kept in a TPM: a software TPM (swtpm)
-// of the test's own holds it.
-async function startSwtpm(dataDir, children, env) {
-  const dir = join(dataDir, "tpm");
-  mkdirSync(dir);
-  const port = await freePortPair();
-  const ctrl = port + 1;
-  const c = spawn(
-    "swtpm",
-    ["socket", "--tpm2", "--tpmstate", `dir=${dir}`, "--server", `type=tcp,port=${port},bindaddr=127.0.0.1`,
-     "--ctrl", `type=tcp,port=${ctrl},bindaddr=127.0.0.1`, "--flags", "not-need-init,startup-clear"],
-    { stdio: "ignore" },
-  );
-  children.push(c);
-  env.TPM2OPENSSL_TCTI = `swtpm:host=127.0.0.1,port=${port}`;
-  // Ready once it takes a connection.
-  for (let i = 0; i < 50; i++) {
-    const ok = await new Promise((r) => {
-      const s = createConnection({ host: "127.0.0.1", port }, () => {
-        s.destroy();
-        r(true);
-      });
-      s.once("error", () => r(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("swtpm did not start");
-}
-
-// The console signed in to the demo's fleet org (about 60 devices in every state and kind): the
-// development sign-in is made a member of it through the seed, then the console uses it.
-async function startFleetConsole(org = "fleet") {
-  const dataDir = mkdtempSync(join(tmpdir(), "orvane-devices-"));
-  const children = [];
-  let context = null;
-  const stop = async () => {
-    await context?.close().catch(() => {});
-    for (const c of children.reverse()) await stopChild(c);
-    rmSync(dataDir, { recursive: true, force: true });
-  };
-  try {
-    const env = { ...process.env };
-    delete env.ORVANE_PROFILE;
-    delete env.ORVANE_DEV_AUTHENTICATOR;
-    await startSwtpm(dataDir, children, env);
-    const startStandin = async (listen, seed) => {
-      const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
-      if (seed) args.push("--seed-file", seed);
-      const c = spawn(standin, args, { stdio: ["ignore", "pipe", "inherit"] });
-      children.push(c);
-      return firstLine(c, "orvane-standin", 60_000);
-    };
-    const first = await startStandin("127.0.0.1:0");
-    const profile = await run(devSetup, ["--dir", dataDir, "--api", first.replace("127.0.0.1", "localhost"), "--key", "tpm"], env);
-    await stopChild(children.pop());
-    const seed = JSON.parse(readFileSync(join(dataDir, "seed.json"), "utf8"));
-    for (const u of seed.users ?? []) u.roles = { ...u.roles, [`org_${org}`]: "owner" };
-    writeFileSync(join(dataDir, "seed-devices.json"), JSON.stringify(seed));
-    await startStandin(`127.0.0.1:${first.split(":").pop()}`, join(dataDir, "seed-devices.json"));
-    env.ORVANE_PROFILE = profile;
-    env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
-    const con = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env, stdio: ["ignore", "pipe", "inherit"] });
-    children.push(con);
-    const url = await firstLine(con, "orvane-console", 60_000);
-    mkdirSync(join(dataDir, "chromium"));
-    context = await chromium.launchPersistentContext(join(dataDir, "chromium"), {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      viewport: { width: 1280, height: 800 },
-      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    const page = context.pages()[0] ?? (await context.newPage());
-    const problems = [];
-    page.on("pageerror", (e) => problems.push(e.message));
-    page.on("console", (m) => {
-      if (m.type() === "error") problems.push(m.text());
-    });
-    // The console sends the fleet org from now on; the window reads Start again on load.
-    await page.goto(url);
-    await page.waitForSelector("[data-frame]", { timeout: 30_000 });
-    const used = await page.evaluate((o) => window.OrvaneBridge.UseOrg(o), org);
-    assert.equal(used, org);
-    return { page, url, problems, history: () => page.evaluate(() => window.OrvaneBridge.History()), stop };
-  } catch (err) {
-    await stop();
-    throw err;
-  }
-}
-
-const h = await startFleetConsole();
+// The console signed in to the demo's fleet org (about 60 devices in every state and kind), its
+// device key in a software TPM so writes step up with the development authenticator's passkey.
+const h = await startConsole({ standin, devSetup, console: consoleBin, key: "tpm", org: "fleet" });
 const { page } = h;
 
 // ---- what the control plane holds, read through the bridge (kept out of the strip) ----
@@ -240,16 +130,7 @@ async function clickPick(id, modifiers = []) {
   await page.click(`input[data-pick="${id}"]`, { modifiers });
 }
 
-async function axe(label) {
-  // Evaluated through the debugger, so the page's own policy still holds for everything else.
-  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
-  const res = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 3) }));
-  });
-  const serious = res.filter((v) => v.impact === "serious" || v.impact === "critical");
-  assert.deepEqual(serious, [], `${label}: serious accessibility violations`);
-}
+const axe = (label) => assertAxe(page, label);
 
 const scenarios = {
   // The list: chips with their counts, each chip's rows, Filter, columns, and a fly-out for each
@@ -280,12 +161,11 @@ const scenarios = {
       }
       // A pending device says it waits and shows no age.
       const pending = all.find((d) => d.status === "pending");
-      if (pending) {
-        await filter(label(pending));
-        const row = `tr[data-row="${pending.id}"]`;
-        assert.match(await page.textContent(`${row} .c-device`), /Waiting for approval/);
-        assert.equal((await page.textContent(`${row} .c-seen`)).trim(), "—");
-      }
+      assert.ok(pending, "the fleet seed has a device waiting for approval");
+      await filter(label(pending));
+      const row = `tr[data-row="${pending.id}"]`;
+      assert.match(await page.textContent(`${row} .c-device`), /Waiting for approval/);
+      assert.equal((await page.textContent(`${row} .c-seen`)).trim(), "—");
       // Filter narrows by words and says when nothing matches; Esc empties it.
       await filter("zz-no-such-device");
       assert.match(await page.textContent(".empty-line"), /Nothing matches\s*zz-no-such-device/);
@@ -299,12 +179,11 @@ const scenarios = {
       assert.ok(shown.length < all.length);
       // Infrastructure can't be picked: its box is disabled with the reason.
       const infra = all.find((d) => isInfra(d.kind));
-      if (infra) {
-        await filter(label(infra));
-        const box = `input[data-pick="${infra.id}"]`;
-        assert.equal(await page.getAttribute(box, "title"), "Infrastructure is read-only in the console");
-        assert.ok(await page.isDisabled(box));
-      }
+      assert.ok(infra, "the fleet seed has infrastructure");
+      await filter(label(infra));
+      const box = `input[data-pick="${infra.id}"]`;
+      assert.equal(await page.getAttribute(box, "title"), "Infrastructure is read-only in the console");
+      assert.ok(await page.isDisabled(box));
       await filter("");
       if (scheme === "light") await axe("devices list");
       await page.screenshot({ path: join(artifacts, `devices-list-${scheme}.png`) });
@@ -319,10 +198,7 @@ const scenarios = {
       ];
       for (const [kind, pick, acts, pill] of kinds) {
         const d = all.find(pick);
-        if (!d) {
-          console.log(`no ${kind} device in the demo org`);
-          continue;
-        }
+        assert.ok(d, `the fleet seed has a ${kind} device`);
         await openDevice(d);
         assert.equal(await page.getAttribute(".dv-fly", "data-fly-kind"), kind);
         const got = await page.$$eval(".dv-fly-acts [data-act]", (els) => els.map((e) => e.getAttribute("data-act")));
@@ -421,39 +297,37 @@ const scenarios = {
     const gone = (Array.isArray(forgotten.result) ? forgotten.result : forgotten.result?.devices ?? []).find(
       (f) => f.restorable && f.status === "revoked" && !isInfraKind(f.kind),
     );
-    if (gone) {
-      await page.keyboard.press("Escape");
-      await page.waitForSelector(".dv-fly", { state: "detached" });
-      await filter("");
-      await page.click('[data-chip="forgotten"]');
-      await page.waitForSelector(`tr[data-forgotten="${gone.id}"]`);
-      await page.click(`orvane-button[data-restore="${gone.id}"]`);
-      assert.match(await page.textContent(".dialog"), /it comes back revoked, with its old address\./);
-      await confirmCard("restore");
-      assert.equal(await stripState(), "ok");
-      await page.waitForFunction(() => document.querySelector('[data-chip="all"]')?.classList.contains("on"));
-      assert.ok((await devices()).some((x) => x.id === gone.id), "restored into the list");
-      await openDevice(d);
-    }
+    assert.ok(gone, `the fleet seed has a revoked device to restore: ${JSON.stringify(forgotten).slice(0, 500)}`);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".dv-fly", { state: "detached" });
+    await filter("");
+    await page.click('[data-chip="forgotten"]');
+    await page.waitForSelector(`tr[data-forgotten="${gone.id}"]`);
+    await page.click(`orvane-button[data-restore="${gone.id}"]`);
+    assert.match(await page.textContent(".dialog"), /it comes back revoked, with its old address\./);
+    await confirmCard("restore");
+    assert.equal(await stripState(), "ok");
+    await page.waitForFunction(() => document.querySelector('[data-chip="all"]')?.classList.contains("on"));
+    assert.ok((await devices()).some((x) => x.id === gone.id), "restored into the list");
+    await openDevice(d);
 
     // Add a name whose label the org already has never reaches the control plane.
     const names = await page.evaluate(() => window.OrvaneBridge.Peek("name", "list", []));
     const taken = (Array.isArray(names.result) ? names.result : names.result?.names ?? [])[0];
-    if (taken) {
-      const before = (await h.history()).length;
-      await page.click('.dv-fly orvane-button[data-act="name-add"]');
-      await page.waitForSelector('.dialog[data-dialog-op="name-add"]');
-      await page.fill("#dv-label", taken.label);
-      await page.waitForFunction(() => !document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));
-      await page.click(".dialog [data-main]");
-      await page.waitForSelector('[data-toast]');
-      assert.equal(await page.textContent(".toast-title"), "Name taken");
-      assert.match(await page.textContent(".toast-text"), new RegExp(`^${taken.label} is already .* name\\. Remove it there first, or pick another\\.$`));
-      assert.equal(await stripState(), "refused");
-      assert.match(await page.textContent("[data-strip-state]"), /name_taken · exit 5/);
-      const after = await h.history();
-      assert.ok(!after.slice(before).some((e) => /^orvane name set/.test(e.command)), "name set ran");
-    }
+    assert.ok(taken, `the fleet seed has names: ${JSON.stringify(names).slice(0, 500)}`);
+    const before = (await h.history()).length;
+    await page.click('.dv-fly orvane-button[data-act="name-add"]');
+    await page.waitForSelector('.dialog[data-dialog-op="name-add"]');
+    await page.fill("#dv-label", taken.label);
+    await page.waitForFunction(() => !document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));
+    await page.click(".dialog [data-main]");
+    await page.waitForSelector('[data-toast]');
+    assert.equal(await page.textContent(".toast-title"), "Name taken");
+    assert.match(await page.textContent(".toast-text"), new RegExp(`^${taken.label} is already .* name\\. Remove it there first, or pick another\\.$`));
+    assert.equal(await stripState(), "refused");
+    assert.match(await page.textContent("[data-strip-state]"), /name_taken · exit 5/);
+    const after = await h.history();
+    assert.ok(!after.slice(before).some((e) => /^orvane name set/.test(e.command)), "name set ran");
   },
 
   // Picked rows as one batch: 25 writes in two chunks (20, then 5) under the write window, the
@@ -551,26 +425,17 @@ const scenarios = {
     await page.waitForSelector(".dv-show-menu", { state: "detached" });
     assert.match(await page.textContent("[data-show]"), /^Show: Online/);
     assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute("data-show")), true);
-    // Every control the page draws is reachable by Tab with a visible focus ring.
+    // Tab walks the page's controls, each with a visible focus ring, down to the rows' pick boxes.
     await page.keyboard.press("Escape");
     await page.waitForSelector(".dv-fly", { state: "detached" });
-    const ring = await page.evaluate(() => {
-      const el = document.querySelector('input[data-pick]:not([disabled])');
-      el.focus();
-      const s = getComputedStyle(el);
-      return s.outlineStyle !== "none" && s.outlineWidth !== "0px";
-    });
-    assert.ok(ring, "pick box focus ring");
+    const ring = await tabRing(page, 80, "input[data-pick]");
+    assert.ok(ring.at(-1)?.stop, `Tab never reached a pick box: ${ring.map((r) => r.key).join(" | ")}`);
+    for (const r of ring) assert.ok(r.ring, `no visible focus on ${r.key}`);
   },
 };
 
-try {
+await runTest(h, { artifacts, name: `devices-${scenario}`, done }, async () => {
   const fn = scenarios[scenario];
-  if (!fn) throw new Error(`no scenario ${scenario}`);
+  if (!fn) throw new Error(`unknown scenario ${scenario}`);
   await fn();
-  assert.deepEqual(h.problems, [], "page errors");
-  console.log(`devices ${scenario}: ok`);
-} finally {
-  await h.stop();
-  done();
-}
+});

@@ -1,21 +1,16 @@
 // Create an org from the first run, opened by the site hand-off: the query fills the form and is
 // taken off the address; the controller's own sign-up statement must be ticked before Create
-// organization runs; control's answer either opens the new org or is shown in its own words.
-// Usage: node signin_create_org.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>
+// organization runs; the stand-in takes the sign-up and the console opens on the new org with its
+// registration to approve.
 import assert from "node:assert/strict";
 
-import { deadline } from "./harness.mjs";
-import { axeSerious, shots, startFirstRun } from "./signin_env.mjs";
+import { axeSerious, deadline, runTest, shots, startFirstRun, testArgs } from "./harness.mjs";
 
-const [consoleBin, standin, devSetup, artifacts] = process.argv.slice(2);
-if (!consoleBin || !standin || !devSetup || !artifacts) {
-  console.error("usage: signin_create_org.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>");
-  process.exit(2);
-}
+const [consoleBin, standin, devSetup, artifacts] = testArgs("signin_create_org.mjs", ["orvane-console", "orvane-standin", "orvane-dev-setup", "artifacts"]);
 const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
-try {
+await runTest(h, { artifacts, name: "signin-create-org", done }, async () => {
   // A refused hand-off (a handle ending in a dash) is a plain first run, its keys still taken off.
   await page.goto(`${h.url}&new=1&org=thistle-`);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
@@ -68,43 +63,27 @@ try {
   await page.check("#org-agree");
 
   await page.click("#org-create");
-  const made = await Promise.race([
-    page.waitForSelector("[data-frame]", { timeout: 90_000 }).then(() => "made"),
-    page.waitForSelector(".toast", { timeout: 90_000 }).then(() => "toast"),
+  // The stand-in takes sign-ups: the org is made and the console opens on it. A refusal shows as
+  // a toast instead, and fails the test with control's words.
+  await Promise.race([
+    page.waitForSelector("[data-frame]", { timeout: 90_000 }),
+    page.waitForSelector(".toast", { timeout: 90_000 }),
   ]);
   const hist = await page.evaluate(() => window.OrvaneBridge.History());
   const signup = hist.find((e) => e.command.startsWith("orvane signup"));
   assert.ok(signup, `no sign-up in the history: ${JSON.stringify(hist)}`);
   assert.match(signup.command, /--new-org thistle-supply --org-name "Thistle Supply" --name "Ann Lee" --ident ann\.lee --register --accept-terms$/);
-  if (signup.ok) {
-    // The new org opens, the passkey note says how to name the passkey, and the Owner approves
-    // the org's registration at once (step 2 of 2).
-    await page.waitForSelector("[data-frame]", { timeout: 60_000 });
-    assert.match(await page.textContent(".toast"), /Orvane Owner · Thistle Supply/);
-    await page.waitForSelector("[role=dialog]", { timeout: 30_000 });
-    const card = await page.textContent("[role=dialog]");
-    assert.match(card, /Approve registering thistle-supply/);
-    assert.match(card, /2 of 2/);
-    await shots(page, artifacts, "signin-create-approve");
-    assert.deepEqual(await axeSerious(page), [], "axe on the registration approval");
-    console.log("created: the console opened on the new org with its registration to approve");
-  } else {
-    // Refused: control's own words, and the form stays as it was.
-    assert.equal(made, "toast");
-    assert.ok((await page.textContent(".toast")).includes(signup.error || signup.code), "the toast carries control's words");
-    assert.equal(await page.inputValue("#org-handle"), "thistle-supply");
-    await shots(page, artifacts, "signin-create-refused");
-    console.log(`create refused by control: ${signup.code}: ${signup.error}`);
-  }
-  assert.deepEqual(h.problems, [], "page errors");
-  console.log("signin create org: ok");
-} catch (err) {
-  // What the window showed when it went wrong.
-  await page.screenshot({ path: `${artifacts}/signin-create-org-failed.png` }).catch(() => {});
-  console.error("toast:", await page.textContent(".toast").catch(() => ""));
-  console.error("history:", JSON.stringify(await page.evaluate(() => window.OrvaneBridge.History()).catch(() => [])));
-  throw err;
-} finally {
-  await h.stop();
-  done();
-}
+  assert.equal(signup.ok, true, `sign-up refused: ${signup.code}: ${signup.error}`);
+  // The new org opens, the passkey note says how to name the passkey, and the Owner approves
+  // the org's registration at once (step 2 of 2).
+  await page.waitForSelector("[data-frame]", { timeout: 60_000 });
+  assert.match(await page.textContent(".crest-name"), /Thistle Supply/);
+  await page.waitForSelector(".toast", { timeout: 30_000 });
+  assert.match(await page.textContent(".toast"), /Orvane Owner · Thistle Supply/);
+  await page.waitForSelector("[role=dialog]", { timeout: 30_000 });
+  const card = await page.textContent("[role=dialog]");
+  assert.match(card, /Approve registering thistle-supply/);
+  assert.match(card, /2 of 2/);
+  await shots(page, artifacts, "signin-create-approve");
+  assert.deepEqual(await axeSerious(page), [], "axe on the registration approval");
+});

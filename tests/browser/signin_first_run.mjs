@@ -1,21 +1,15 @@
 // First run in the browser: no profile → Set up this computer → the development authenticator's
 // passkey → loading → the console; then the session dropped and the sign-in screen with its
 // saved sign-in, signed in again. Screens photographed in both themes and scanned with axe.
-// Usage: node signin_first_run.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>
 import assert from "node:assert/strict";
 
-import { deadline, startConsole } from "./harness.mjs";
-import { axeSerious, shots, startFirstRun, tabRing } from "./signin_env.mjs";
+import { axeSerious, deadline, runTest, shots, startConsole, startFirstRun, tabRing, testArgs } from "./harness.mjs";
 
-const [consoleBin, standin, devSetup, artifacts] = process.argv.slice(2);
-if (!consoleBin || !standin || !devSetup || !artifacts) {
-  console.error("usage: signin_first_run.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>");
-  process.exit(2);
-}
+const [consoleBin, standin, devSetup, artifacts] = testArgs("signin_first_run.mjs", ["orvane-console", "orvane-standin", "orvane-dev-setup", "artifacts"]);
 const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
-try {
+await runTest(h, { artifacts, name: "signin-first-run", done }, async () => {
   await page.goto(h.url);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
   assert.equal(await page.textContent(".sgn-panel h1"), "Sign in");
@@ -103,15 +97,4 @@ try {
   } finally {
     await s.stop();
   }
-  assert.deepEqual(h.problems, [], "page errors");
-  console.log("signin first run: ok");
-} catch (err) {
-  // What the window showed when it went wrong.
-  await page.screenshot({ path: `${artifacts}/signin-first-run-failed.png` }).catch(() => {});
-  console.error("toast:", await page.textContent(".toast").catch(() => ""));
-  console.error("history:", JSON.stringify(await page.evaluate(() => window.OrvaneBridge.History()).catch(() => [])));
-  throw err;
-} finally {
-  await h.stop();
-  done();
-}
+});

@@ -1,21 +1,15 @@
 // Join by link: I have an invite → a second-form invite link → the join card with the role, the
 // invite's person and this computer → Join; Cancel returns with the link kept. A first-form link
 // asks for the name and keeps Join off until one is typed.
-// Usage: node signin_join.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>
 import assert from "node:assert/strict";
 
-import { deadline } from "./harness.mjs";
-import { axeSerious, shots, startFirstRun } from "./signin_env.mjs";
+import { axeSerious, deadline, runTest, shots, startFirstRun, testArgs } from "./harness.mjs";
 
-const [consoleBin, standin, devSetup, artifacts] = process.argv.slice(2);
-if (!consoleBin || !standin || !devSetup || !artifacts) {
-  console.error("usage: signin_join.mjs <orvane-console> <orvane-standin> <orvane-dev-setup> <artifacts>");
-  process.exit(2);
-}
+const [consoleBin, standin, devSetup, artifacts] = testArgs("signin_join.mjs", ["orvane-console", "orvane-standin", "orvane-dev-setup", "artifacts"]);
 const done = deadline(170_000);
 const h = await startFirstRun({ standin, devSetup, console: consoleBin });
 const { page } = h;
-try {
+await runTest(h, { artifacts, name: "signin-join", done }, async () => {
   await page.goto(h.url);
   await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
   await page.click("orvane-button:has-text('I have an invite')");
@@ -81,15 +75,4 @@ try {
   const joinEntry = hist.find((e) => e.command.startsWith("orvane join"));
   assert.ok(joinEntry?.ok, `the join in the history: ${JSON.stringify(hist)}`);
   await shots(page, artifacts, "signin-joined");
-  assert.deepEqual(h.problems, [], "page errors");
-  console.log("signin join: ok");
-} catch (err) {
-  // What the window showed when it went wrong.
-  await page.screenshot({ path: `${artifacts}/signin-join-failed.png` }).catch(() => {});
-  console.error("toast:", await page.textContent(".toast").catch(() => ""));
-  console.error("history:", JSON.stringify(await page.evaluate(() => window.OrvaneBridge.History()).catch(() => [])));
-  throw err;
-} finally {
-  await h.stop();
-  done();
-}
+});

@@ -1,13 +1,14 @@
-// The console in browser mode, driven in Debian's Chromium: the page loads from the program,
-// reaches the bindings through OrvaneBridge, shows Start's answer, and is photographed in both
-// themes. Usage: node browser_test.mjs <orvane-console> <artifacts folder>
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
+// The console in browser mode on a first run (no profile, no control plane), driven in Debian's
+// Chromium: the page loads from the program, reaches the bindings through OrvaneBridge, shows the
+// first-run screen, and is photographed in both themes; the page a person runs carries no
+// automation hook, and a page on another origin can't reach the bridge.
+// Usage: node browser_test.mjs <orvane-console> <artifacts folder>
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+
+import { deadline, startConsole } from "./harness.mjs";
 
 const [consoleBin, artifacts] = process.argv.slice(2);
 if (!consoleBin || !artifacts) {
@@ -15,40 +16,16 @@ if (!consoleBin || !artifacts) {
   process.exit(2);
 }
 mkdirSync(artifacts, { recursive: true });
+const done = deadline(110_000);
+// The version the build gives the program.
+const cmakeLists = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "CMakeLists.txt"), "utf8");
+const version = /project\(orvane VERSION (\d+\.\d+\.\d+)/.exec(cmakeLists)?.[1];
+assert.ok(version, "the project's version");
 
-const deadline = setTimeout(() => {
-  console.error("browser test: out of time");
-  process.exit(1);
-}, 90_000);
-
-function startServer() {
-  const child = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (url) => resolve({ child, url }));
-    child.once("exit", (code) => reject(new Error(`orvane-console ended early (${code})`)));
-  });
-}
-
-const profile = mkdtempSync(join(tmpdir(), "orvane-chromium-"));
-const { child, url } = await startServer();
-let context;
+const h = await startConsole({ console: consoleBin, profile: false });
+const { page, url } = h;
 try {
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]{43}$/);
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on("console", (m) => {
     if (m.type() === "error" || m.type() === "warning") problems.push(m.text());
@@ -63,8 +40,7 @@ try {
     await page.emulateMedia({ colorScheme: scheme });
     await page.goto(url);
     // No profile: the first-run screen, where this computer is set up.
-    await page.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
-    assert.equal(await page.evaluate(() => window.orvaneFrame.state().sgn), "r1-setup");
+    await page.waitForSelector('[data-sgn="setup"]', { timeout: 30_000 });
     assert.equal(await page.getAttribute("#root", "data-theme"), scheme);
     assert.equal(await page.textContent(".sgn-panel h1"), "Sign in");
     // The shim stands in for the bound object; the window's own is absent here.
@@ -72,8 +48,9 @@ try {
       await page.evaluate(() => [typeof window.OrvaneBridge, typeof window.app]),
       ["object", "undefined"],
     );
-    assert.deepEqual(await page.evaluate(() => window.OrvaneBridge.Echo(1, "a", { b: null })), [1, "a", { b: null }]);
-    assert.equal(await page.evaluate(() => window.OrvaneBridge.Version()), "0.2.38");
+    // The program's own answers: no profile on this computer yet, and the build's version.
+    assert.equal((await page.evaluate(() => window.OrvaneBridge.Start())).no_profile, true);
+    assert.equal(await page.evaluate(() => window.OrvaneBridge.Version()), version);
     // Every face the screen uses has loaded from the program.
     const faces = await page.evaluate(async () => {
       await document.fonts.ready;
@@ -98,29 +75,32 @@ try {
     assert.equal(before !== after, moves, `cloth with reduced motion ${motion}`);
   }
 
+  // No automation hook in the page a person runs: not on the window, and not in any file served.
+  assert.equal(await page.evaluate(() => typeof window.orvaneFrame), "undefined");
+  const served = await page.evaluate(async () => {
+    const urls = [location.href, ...[...document.scripts].map((s) => s.src).filter((s) => s !== "")];
+    return Promise.all(urls.map(async (u) => ({ u, text: await (await fetch(u)).text() })));
+  });
+  assert.ok(served.some((f) => f.u.endsWith("/console.js") && f.text.length > 10_000), "console.js is served");
+  for (const f of served) assert.equal(f.text.includes("orvaneFrame"), false, `${f.u} carries the frame hook`);
+
   assert.deepEqual(problems, [], "console errors or policy violations");
   assert.deepEqual(refusedRequests, [], "refused requests");
 
-  // A page on another origin can't call the bridge, even knowing the address and token.
-  const bridgeUrl = new URL("/bridge/Echo", url).href;
+  // A page on another origin can't call the bridge, even knowing the address and token; the
+  // same call from the console's own page is answered.
+  const bridgeUrl = new URL("/bridge/Version", url).href;
   const token = new URL(url).searchParams.get("token");
+  const call = ([target, t]) =>
+    fetch(target, { method: "POST", headers: { "X-Orvane-Token": t, "Content-Type": "application/json" }, body: "[]" }).then(
+      (r) => r.status,
+      () => "blocked",
+    );
+  assert.equal(await page.evaluate(call, [bridgeUrl, token]), 200, "the console's own page reaches the bridge");
   await page.goto("about:blank");
-  const foreign = await page.evaluate(
-    async ([target, t]) => {
-      try {
-        const r = await fetch(target, { method: "POST", headers: { "X-Orvane-Token": t }, body: "[1]" });
-        return r.status;
-      } catch {
-        return "blocked";
-      }
-    },
-    [bridgeUrl, token],
-  );
-  assert.notEqual(foreign, 200);
+  assert.notEqual(await page.evaluate(call, [bridgeUrl, token]), 200);
   console.log("browser test: ok");
 } finally {
-  await context?.close();
-  child.kill("SIGTERM");
-  rmSync(profile, { recursive: true, force: true });
-  clearTimeout(deadline);
+  await h.stop();
+  done();
 }

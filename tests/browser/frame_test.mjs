@@ -3,25 +3,32 @@
 //   node frame_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
 // Scenarios: frame, session, queue, moved, unreachable, waiting.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { deadline, dialogCommand, startConsole } from "./harness.mjs";
+import { assertAxe, deadline, dialogCommand, runTest, startConsole, testArgs } from "./harness.mjs";
 
-const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
-if (!artifacts) {
-  console.error("usage: frame_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>");
-  process.exit(2);
-}
+const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("frame_test.mjs", [
+  "scenario",
+  "orvane-standin",
+  "orvane-dev-setup",
+  "orvane-console",
+  "artifacts",
+]);
 mkdirSync(artifacts, { recursive: true });
 const done = deadline(150_000);
-const require = createRequire(import.meta.url);
-const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 // "waiting": this computer's admin device still waits for an Admin's approval.
 const pending = (seed) => ({ ...seed, device_keys: seed.device_keys.map((k) => ({ ...k, status: "pending" })) });
-const h = await startConsole({ standin, devSetup, console: consoleBin, seed: scenario === "waiting" ? pending : null });
+// "moved" makes an org reset as a switch would, through the frame hook of the tests' own build of
+// the page (the window has no switcher to make one yet).
+const h = await startConsole({
+  standin,
+  devSetup,
+  console: consoleBin,
+  seed: scenario === "waiting" ? pending : null,
+  hook: scenario === "moved",
+});
 const { page } = h;
 
 async function openConsole() {
@@ -35,57 +42,57 @@ const stripState = () => page.getAttribute("[data-strip-state]", "data-strip-sta
 const history = () => h.history();
 const commands = async () => (await history()).map((e) => e.command);
 
-// Wraps one bridge method so its answers come back late (the call itself runs at once).
-async function slowBridge(method, ms) {
-  await page.evaluate(
-    ([m, wait]) => {
-      const orig = window.OrvaneBridge;
-      window.__calls = [];
-      window.OrvaneBridge = Object.freeze({
-        ...orig,
-        [m]: async (...args) => {
-          const mark = { method: m, at: Date.now(), done: false };
-          window.__calls.push(mark);
-          const answer = await orig[m](...args);
-          await new Promise((r) => setTimeout(r, wait));
-          mark.done = true;
-          return answer;
-        },
-      });
-    },
-    [method, ms],
-  );
+// Wraps the page's bridge: every call is logged as it is made ("call"), and the answers of one
+// method are held back from the page until release() (logged as "answer" when let through). The
+// calls themselves run at once, so the history has them; only the page waits.
+async function holdAnswers(method) {
+  await page.evaluate((held) => {
+    const orig = window.OrvaneBridge;
+    const what = (m, args) =>
+      m === "RunReads" ? args[0].map((r) => `${r.noun} ${r.verb}`).join(" · ") : m === "Run" || m === "Preview" ? `${args[0]} ${args[1]}` : "";
+    window.__log = [];
+    let open = false;
+    const waiting = [];
+    window.__release = () => {
+      open = true;
+      for (const w of waiting.splice(0)) w();
+    };
+    const wrapped = {};
+    for (const [m, fn] of Object.entries(orig)) {
+      if (typeof fn !== "function") continue;
+      wrapped[m] = async (...args) => {
+        const w = what(m, args);
+        window.__log.push({ ev: "call", m, what: w });
+        const answer = await fn(...args);
+        if (m === held && !open) await new Promise((r) => waiting.push(r));
+        if (m === held) window.__log.push({ ev: "answer", m, what: w });
+        return answer;
+      };
+    }
+    window.OrvaneBridge = Object.freeze({ ...orig, ...wrapped });
+  }, method);
 }
+const bridgeLog = () => page.evaluate(() => window.__log);
+const release = () => page.evaluate(() => window.__release());
 
-// Opens the Suspend card for one device through the frame's automation hook (the same
-// openDialog a lever calls), or a single-field form with an ⓘ.
-async function openSuspend(dev = "dev_lap1") {
-  await page.evaluate((d) => window.orvaneFrame.open({ op: "suspend", dev: d, title: "Suspend dana-laptop" }), dev);
-  await page.waitForSelector('.dialog[data-dialog-op="suspend"]');
+// Opens a device's fly-out from its row and a lever in it, as a person does; unless told not to,
+// waits for the fly-out's own reads to land first.
+async function openLever(act, { dev = "dev_lap1", settle = true } = {}) {
+  if (!(await page.$(`.dv-fly[data-fly="${dev}"]`))) await page.click(`tr[data-row="${dev}"]`);
+  await page.waitForSelector(`.dv-fly[data-fly="${dev}"] orvane-button[data-act="${act}"]`, { timeout: 30_000 });
+  if (settle) {
+    await page.waitForFunction(
+      () => !document.querySelector(".thread.busy") && document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running",
+      null,
+      { timeout: 30_000 },
+    );
+  }
+  await page.click(`.dv-fly orvane-button[data-act="${act}"]`);
+  await page.waitForSelector(`.dialog[data-dialog-op="${act}"]`);
 }
-async function openForm() {
-  await page.evaluate(() =>
-    window.orvaneFrame.open({
-      op: "suspend",
-      kind: "form",
-      dev: "dev_lap1",
-      title: "A form",
-      field: { label: "Name", tip: "The device\u2019s name in lists." },
-    }),
-  );
-  await page.waitForSelector('.dialog[data-dialog="form"]');
-}
+const openSuspend = (opt) => openLever("suspend", opt);
 
-async function axe(label) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
-  const res = await page.evaluate(async () => {
-    // The whole window: the frame and the page drawn inside it.
-    const r = await window.axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 3) }));
-  });
-  const serious = res.filter((v) => v.impact === "serious" || v.impact === "critical");
-  assert.deepEqual(serious, [], `${label}: serious accessibility violations`);
-}
+const axe = (label) => assertAxe(page, label);
 
 const scenarios = {
   // The signed-in console draws the frame: crest, menu, title bar, strip, CLI view, a dialog that
@@ -131,8 +138,9 @@ const scenarios = {
       await page.waitForSelector(".dialog", { state: "detached" });
     }
 
-    // A tip inside a dialog: Esc closes the tip and leaves the dialog open; the next Esc cancels.
-    await openForm();
+    // A tip inside a dialog (Rename's Name): Esc closes the tip and leaves the dialog open; the
+    // next Esc cancels.
+    await openLever("rename");
     await page.waitForSelector(".dialog [data-tip]");
     await page.focus(".dialog [data-tip]");
     assert.ok(await page.$eval(".dialog .tip", (t) => t.classList.contains("show")));
@@ -142,7 +150,9 @@ const scenarios = {
     await page.keyboard.press("Escape");
     await page.waitForSelector(".dialog", { state: "detached" });
     // Nothing ran: Esc and Cancel run nothing.
-    assert.ok(!(await commands()).some((c) => c.startsWith("orvane device suspend")));
+    assert.ok(!(await commands()).some((c) => /^orvane device (suspend|set)/.test(c)), JSON.stringify(await commands()));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".dv-fly", { state: "detached" });
 
     await page.emulateMedia({ colorScheme: "light" });
     // The CLI view: Ctrl ` toggles it; rows newest first; back returns without reading again.
@@ -174,7 +184,8 @@ const scenarios = {
     assert.equal(await page.textContent("[data-strip-state] .strip-words"), "ready");
     // Every other key is swallowed: Ctrl ` doesn't open the CLI view.
     await page.keyboard.press("Control+Backquote");
-    assert.equal((await page.evaluate(() => window.orvaneFrame.state())).page, "devices");
+    assert.equal(await page.$("[data-cli-rows]"), null, "the CLI view opened under Session ended");
+    assert.equal(await page.getAttribute('.menu-item[data-page="devices"]', "aria-current"), "page");
     await page.screenshot({ path: join(artifacts, "frame-session-ended-light.png") });
     await axe("session ended");
     const n = (await history()).length;
@@ -189,34 +200,43 @@ const scenarios = {
     const list = (await history()).slice(n).filter((e) => e.command === "orvane device list");
     assert.equal(list.length, 1, "the page is read once again");
     assert.equal(list[0].ok, true, JSON.stringify(list[0]));
-    assert.equal((await page.evaluate(() => window.orvaneFrame.state())).page, "devices");
+    assert.equal(await page.getAttribute('.menu-item[data-page="devices"]', "aria-current"), "page");
+    assert.equal(await page.textContent(".page-title"), "Devices");
   },
 
   // A confirm clicked while the page's timed read is in flight waits, greyed, and runs once after it.
+  // The read's answer is held until the test lets it through, so nothing hangs on the clock.
   async queue() {
     await page.clock.install();
     await openConsole();
-    await slowBridge("RunReads", 2500);
+    await holdAnswers("RunReads");
     // The Devices page reads itself 60 s after its last read: jump past it to the next tick.
     await page.clock.fastForward(61_000);
     await page.clock.fastForward(5_000);
-    await page.waitForFunction(() => window.__calls.some((c) => !c.done), null, { timeout: 10_000 });
-    const reads = (await history()).length;
-    await openSuspend();
+    await page.waitForFunction(() => window.__log.some((e) => e.ev === "call" && e.m === "RunReads"), null, { timeout: 20_000 });
+    const timed = (await bridgeLog()).find((e) => e.m === "RunReads").what;
+    assert.match(timed, /^device list/, "the timed read is the page's own");
+    // Meanwhile a person opens the device and confirms Suspend (the fly-out's own reads are held
+    // too).
+    await openSuspend({ settle: false });
     await page.click('.dialog orvane-button[data-main]');
     // A second click on the greyed button does nothing more.
     await page.$eval(".dialog orvane-button[data-main]", (b) => b.click());
     assert.equal(await page.getAttribute(".dialog", "data-queued"), "true");
     assert.ok(await page.$eval(".dialog orvane-button[data-main]", (b) => b.hasAttribute("disabled")));
-    assert.ok(!(await commands()).some((c) => c.startsWith("orvane device suspend")), "ran before the read ended");
-    await page.waitForSelector(".dialog", { state: "detached", timeout: 10_000 });
-    await page.waitForFunction(() => window.__calls.every((c) => c.done));
+    const suspendCalls = (log) => log.filter((e) => e.ev === "call" && e.m === "Run" && e.what === "device suspend");
+    assert.deepEqual(suspendCalls(await bridgeLog()), [], "the write ran while the read was out");
+    await release();
+    await page.waitForSelector(".dialog", { state: "detached", timeout: 30_000 });
+    await page.waitForFunction(() => window.__log.some((e) => e.m === "Run" && e.what === "device suspend"), null, { timeout: 30_000 });
     await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
-    const all = await commands();
-    const runs = all.filter((c) => c.startsWith("orvane device suspend"));
-    assert.equal(runs.length, 1, `ran ${runs.length} times: ${all}`);
-    const at = all.findIndex((c) => c.startsWith("orvane device suspend"));
-    assert.ok(at >= reads, "the write ran after the timed read");
+    const log = await bridgeLog();
+    assert.equal(suspendCalls(log).length, 1, `ran ${suspendCalls(log).length} times: ${JSON.stringify(log)}`);
+    const ran = log.indexOf(suspendCalls(log)[0]);
+    const readLanded = log.findIndex((e) => e.ev === "answer" && e.what === timed);
+    assert.ok(readLanded >= 0 && ran > readLanded, `the write ran after the timed read landed: ${JSON.stringify(log)}`);
+    const runs = (await commands()).filter((c) => c.startsWith("orvane device suspend"));
+    assert.equal(runs.length, 1, `history: ${runs}`);
   },
 
   // Control unreachable: no toast, the strip says so, the cue shows the last load time in the
@@ -242,14 +262,17 @@ const scenarios = {
   async moved() {
     await openConsole();
     const stripBefore = await stripCmd();
-    await slowBridge("Run", 2000);
     await openSuspend();
+    await holdAnswers("Run");
     await page.click('.dialog orvane-button[data-main]');
-    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") === "running");
+    await page.waitForFunction(() => window.__log.some((e) => e.ev === "call" && e.what === "device suspend"), null, { timeout: 30_000 });
+    assert.equal(await stripState(), "running");
     assert.match(await stripCmd(), /^orvane device suspend --device dev_lap1/);
     await page.evaluate(() => window.orvaneFrame.orgReset());
-    await page.waitForFunction(() => window.__calls.length > 0 && window.__calls.every((c) => c.done));
-    await page.waitForTimeout(300);
+    await release();
+    // The answer has reached the page and the page is done with it: the strip no longer runs it.
+    await page.waitForFunction(() => window.__log.some((e) => e.ev === "answer" && e.what === "device suspend"));
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
     // The write was refused by control (no passkey on a software key), yet nothing shows it.
     const last = (await history()).at(-1);
     assert.equal(last.command.startsWith("orvane device suspend"), true);
@@ -287,13 +310,8 @@ const scenarios = {
   },
 };
 
-try {
+await runTest(h, { artifacts, name: `frame-${scenario}`, done }, async () => {
   const fn = scenarios[scenario];
   if (!fn) throw new Error(`unknown scenario ${scenario}`);
   await fn();
-  assert.deepEqual(h.problems, [], "page errors");
-  console.log(`frame test ${scenario}: ok`);
-} finally {
-  await h.stop();
-  done();
-}
+});

@@ -2,11 +2,10 @@
 // refresh with its back-off, org resets and the session's end.
 import { onEvent, shellRuntime } from "../bridge";
 import { type Start } from "../start";
-import { browserWait, closeDialog, openDialog } from "./dialogs/dialog";
-import { ValueField } from "./dialogs/fields";
+import { browserWait, closeDialog } from "./dialogs/dialog";
 import { isBuilt, myRole, orgName, pageOf, resetAll, PAGE_IDS, rank, registerPage } from "./pages";
 import { SESSION_CODES, bridge, busy, held, hooks, inflight, readMode, run } from "./run";
-import { type Dialog, type Flag, type MeOrg, type Result, S, freshRefresh, redraw } from "./state";
+import { type MeOrg, type Result, S, freshRefresh, redraw } from "./state";
 import { PAGE_TIMERS, TICK_MS, backoffMs, cueWords, due, retryWords } from "./timing";
 import { showToast, toastClock } from "./toast";
 
@@ -439,32 +438,6 @@ export function startShell(): void {
   document.addEventListener("visibilitychange", () => {
     S.rf.minimised = document.hidden;
     toastClock.hold("hidden", document.hidden);
-  });
-  // For automation driving the window (browser tests): what the frame shows, and an org reset
-  // as a switch would make one. Only the program's own scripts run on the page.
-  Object.defineProperty(window, "orvaneFrame", {
-    value: Object.freeze({
-      state: () => ({ page: S.page, org: S.org, gen: S.sgnGen, epoch: S.sgnEpoch, sgn: S.sgn, ended: S.sgnEnded }),
-      orgReset: () => {
-        orgReset();
-        redraw();
-      },
-      // Opens a card for an op of the ops table on one row, or a single-field form.
-      open: (o: { op: string; kind?: "card" | "form"; title?: string; dev?: string; flag?: string; field?: { label: string; tip?: string } }) =>
-        openDialog({
-          op: o.op,
-          kind: o.kind ?? "card",
-          ...(o.title ? { title: o.title } : {}),
-          ...(o.dev ? { dev: o.dev } : {}),
-          flags: (d) => {
-            const f: Flag[] = [];
-            if (o.dev) f.push({ name: o.flag ?? "device", value: o.dev });
-            if (o.field && d.value) f.push({ name: "name", value: d.value });
-            return f;
-          },
-          ...(o.field ? { body: (d: Dialog) => ValueField({ d, label: o.field!.label, ...(o.field!.tip ? { tip: o.field!.tip } : {}) }) } : {}),
-        }),
-    }),
   });
   void inflight;
   void closeDialog;

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { assertAxe, deadline, dialogCommand, runTest, startConsole, tabRing, testArgs } from "./harness.mjs";
+import { assertAxe, deadline, dialogCommand, runScenario, startConsole, tabRing, testArgs } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("devices_test.mjs", [
   "scenario",
@@ -434,8 +434,4 @@ const scenarios = {
   },
 };
 
-await runTest(h, { artifacts, name: `devices-${scenario}`, done }, async () => {
-  const fn = scenarios[scenario];
-  if (!fn) throw new Error(`unknown scenario ${scenario}`);
-  await fn();
-});
+await runScenario(h, { artifacts, name: "devices", done }, scenarios, scenario);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { assertAxe, deadline, dialogCommand, runTest, startConsole, testArgs } from "./harness.mjs";
+import { assertAxe, deadline, dialogCommand, runScenario, startConsole, testArgs } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("frame_test.mjs", [
   "scenario",
@@ -310,8 +310,4 @@ const scenarios = {
   },
 };
 
-await runTest(h, { artifacts, name: `frame-${scenario}`, done }, async () => {
-  const fn = scenarios[scenario];
-  if (!fn) throw new Error(`unknown scenario ${scenario}`);
-  await fn();
-});
+await runScenario(h, { artifacts, name: "frame", done }, scenarios, scenario);

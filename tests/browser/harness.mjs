@@ -316,6 +316,15 @@ export async function runTest(h, { artifacts, name, done }, body) {
   }
 }
 
+// Runs one scenario of a test script's table, named on its command line, as runTest does.
+export function runScenario(h, opts, scenarios, scenario) {
+  return runTest(h, { ...opts, name: `${opts.name}-${scenario}` }, async () => {
+    const fn = scenarios[scenario];
+    if (!fn) throw new Error(`unknown scenario ${scenario}: ${Object.keys(scenarios).join(", ")}`);
+    await fn();
+  });
+}
+
 // The accessibility scan as an assertion: no serious or critical violation.
 export async function assertAxe(page, label) {
   assert.deepEqual(await axeSerious(page), [], `${label}: serious accessibility violations`);

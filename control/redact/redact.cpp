@@ -18,6 +18,7 @@
 #include "control/base/utf8.h"
 #include "control/redact/kept_hosts.h"
 #include "control/redact/rewrite.h"
+#include "control/redact/vendor_tokens.h"
 
 namespace orvane::redact {
 
@@ -37,6 +38,18 @@ constexpr std::string_view kSecretKeys =
     "access[_-]?key|secret[_-]?key|private[_-]?key|token|auth[_-]?token|access[_-]?token|"
     "refresh[_-]?token|id[_-]?token|psk|pre[_-]?shared[_-]?key|account[_-]?key|accountkey|"
     "shared[_-]?access[_-]?key|sharedaccesskey|connection[_-]?string";
+
+// A secret key may close a longer name whose words are joined by "_", "-" or "." (DB_PASSWORD,
+// MY_API_KEY, spring.datasource.password): environment files and shell histories write them so.
+constexpr std::string_view kKeyWords = "(?:[A-Za-z0-9]*[_.-])*";
+
+// Flag names that take a secret on a command line besides the secret keys (openssl's -passin).
+constexpr std::string_view kFlagOnlyKeys = "pass|passin|passout|pw";
+
+// Database clients that take a password glued to "-p" (mysql -pS3cret).
+constexpr std::string_view kGluedPasswordTools =
+    "mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mysqlpump|mysqlslap|mariadb|"
+    "mariadb-dump|mariadb-admin|mariadb-import|mariadb-check";
 
 constexpr std::string_view kSessionKeys = "session[_-]?(?:id|token|key)|sessionid";
 constexpr std::string_view kPasskeyKeys =
@@ -65,11 +78,12 @@ std::unique_ptr<RE2> compile(const std::string& pattern) {
 struct Patterns {
   std::unique_ptr<RE2> quoted, pemFull, pemCut, header, bearer, bearerKey, jwt, github, aws,
       slack, apiKey, url, sas, structured, sessionKey, sessionSid, passkey, kvQuoted, kvBare,
-      enrol, entropy, jsonPair, keyEq, spaced, email, userPath, unc, mac, ipv6, ipv4, dotted,
+      enrol, entropy, vendors, flagSecret, toolSecret, curlUser, secretKeyLast, jsonPair, keyEq, spaced, email, userPath, unc, mac, ipv6, ipv4, dotted,
       markerSplit, token, secretKeyWhole, sessionWhole, passkeyWhole, invitePath;
 
   Patterns() {
     const std::string keys = cat({"(?:", kSecretKeys, ")"});
+    const std::string lastKeys = cat({kKeyWords, keys});
     const std::string sep = R"(\\?["']?[ \t]*[:=][ \t]*)";
     quoted = compile(R"re((?s)"(?:[^"\\]|\\.)*")re");
     pemFull = compile(R"((?is)-----BEGIN [A-Z0-9 ]{1,64}-----.*?-----END [A-Z0-9 ]{1,64}-----)");
@@ -86,7 +100,7 @@ struct Patterns {
     url = compile(R"([A-Za-z][A-Za-z0-9+.-]{1,15}://[^\s"'<>`\\]*)");
     sas = compile(cat({R"(\b(?:)", kSasParams, R"()=[^&\s"'<>\\]*(?:&(?:)", kSasParams,
                        R"()=[^&\s"'<>\\]*)*)"}));
-    structured = compile(cat({R"((?i)\b)", keys,
+    structured = compile(cat({R"((?i)\b)", lastKeys,
                               R"(\b\\?["']?:[ \t]*(?:([\[{])|([|>][-+0-9]*[ \t]*\r?\n)))"}));
     sessionKey = compile(cat({"(?i)\\b(?:", kSessionKeys, ")", sep,
                               R"(\\?["']?([^\s"'\\,;&}\]]{6,}))"}));
@@ -94,9 +108,34 @@ struct Patterns {
         R"((?i)\b(?:session|sid)(?:=|\\?"[ \t]*:[ \t]*\\?")([^\s"'\\,;&}\]]{6,}))");
     passkey = compile(cat({"(?i)\\b(?:", kPasskeyKeys, ")", sep,
                            R"(\[?[ \t]*\\?["']?([A-Za-z0-9+/_=-]{8,}))"}));
-    kvQuoted = compile(cat({R"((?i)\b)", keys, R"(\b)", sep,
+    kvQuoted = compile(cat({R"((?i)\b)", lastKeys, R"(\b)", sep,
                             R"re((?:"((?:[^"\\\n]|\\.)*)"|'([^'\n]*)'))re"}));
-    kvBare = compile(cat({R"((?i)\b)", keys, R"(\b)", sep, R"(([^\s"'\\,;&}\]]+))"}));
+    kvBare = compile(cat({R"((?i)\b)", lastKeys, R"(\b)", sep, R"(([^\s"'\\,;&}\]]+))"}));
+    {
+      // One alternative a row, each its own group, so a match names its row.
+      std::string alt;
+      for (const auto& row : kVendorTokens) {
+        if (!alt.empty()) alt += '|';
+        alt += cat({"(", RE2::QuoteMeta(re2::StringPiece(row.prefix.data(), row.prefix.size())),
+                    "[", row.alphabet, "]{", std::to_string(row.min), ",",
+                    row.max ? std::to_string(row.max) : std::string(), "})"});
+      }
+      vendors = compile(cat({R"(\b(?:)", alt, ")"}));
+    }
+    // A value on a command line: quoted (the quotes stay) or up to white space or a shell
+    // operator.
+    const std::string argValue = R"re(("(?:[^"\\\n]|\\.)*"|'[^'\n]*'|[^\s"'`;&|)]+))re";
+    flagSecret = compile(cat({R"((?i)(?:^|[\s"'(;|&])--?)", kKeyWords, "(?:", kSecretKeys, "|",
+                              kFlagOnlyKeys, R"()(?:[ \t]+|=))", argValue}));
+    toolSecret = compile(cat({R"(\b(?:(?:)", kGluedPasswordTools,
+                              R"()\b[^\n;|&]*?[ \t]-p|(?:7z|7za|7zr)\b[^\n;|&]*?[ \t]-p|)",
+                              R"(sshpass\b[^\n;|&]*?[ \t]-p[ \t]*|redis-cli\b[^\n;|&]*?[ \t]-a[ \t]+|)",
+                              R"((?:zip|unzip)\b[^\n;|&]*?[ \t]-P[ \t]+|)",
+                              R"((?:docker|podman|buildah|skopeo|helm registry)[ \t]+login\b[^\n;|&]*?[ \t]-p[ \t]+))",
+                              argValue}));
+    curlUser = compile(cat({R"(\bcurl\b[^\n;|&]*?[ \t](?:-[uU][ \t]*|--(?:proxy-)?user(?:[ \t]+|=)))",
+                            argValue}));
+    secretKeyLast = compile(cat({"(?i)", lastKeys}));
     enrol = compile(R"(\b[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}\b)");
     entropy = compile(R"([A-Za-z0-9+/_-]{32,}={0,2})");
 
@@ -197,6 +236,19 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 bool fullMatch(std::string_view s, const RE2& re) {
   return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+// Whether c is in an RE2 class body such as "A-Za-z0-9_-" (ranges and single characters).
+bool inAlphabet(std::string_view cls, char c) {
+  for (std::size_t i = 0; i < cls.size(); ++i) {
+    if (i + 2 < cls.size() && cls[i + 1] == '-') {
+      if (c >= cls[i] && c <= cls[i + 2]) return true;
+      i += 2;
+    } else if (cls[i] == c) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Shannon entropy in bits per byte.
@@ -654,6 +706,15 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   whole(*p.aws, "aws-key");
   whole(*p.slack, "slack-token");
   whole(*p.apiKey, "api-key");
+  text = Rewrite(text, *p.vendors, [&](const Hit& h, std::string& out) -> std::size_t {
+    std::size_t row = 0;
+    while (row + 1 < h.g.size() - 1 && !h.has(static_cast<int>(row) + 1)) ++row;
+    const VendorToken& t = kVendorTokens[row];
+    // A bounded body must be the whole run: forty hex digits are not a 32-digit key.
+    if (t.max && h.end < h.text.size() && inAlphabet(t.alphabet, h.text[h.end])) return kKeep;
+    out = marker(t.rule);
+    return h.end;
+  });
 
   // 6. URLs.
   text = Rewrite(text, *p.url, [&](const Hit& h, std::string& out) -> std::size_t {
@@ -804,6 +865,42 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     return h.end;
   });
   group(*p.kvBare, 1, "secret-kv");
+
+  // Secrets given on command lines: --password x, mysql -pS3cret, sshpass -p x, curl -u a:b.
+  auto argument = [&](const Hit& h, std::string& out, int g) -> std::size_t {
+    std::string_view v = h.group(g);
+    std::size_t b = h.off(g), e = h.offEnd(g);
+    if (v.front() == '"' || v.front() == '\'') ++b, --e;  // the quotes stay
+    std::string_view inside = h.text.substr(b, e - b);
+    if (inside.empty() || startsWith(inside, kRemovedPrefix) || inside.front() == '-') return kKeep;
+    out.assign(h.text.substr(h.begin, b - h.begin));
+    out += marker("secret-flag");
+    out.append(h.text.substr(e, h.end - e));
+    return h.end;
+  };
+  text = Rewrite(text, *p.flagSecret,
+                 [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
+  text = Rewrite(text, *p.toolSecret,
+                 [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
+  // curl's user:password: the name is an identifier, as in a URL; the password a secret.
+  text = Rewrite(text, *p.curlUser, [&](const Hit& h, std::string& out) -> std::size_t {
+    std::string_view v = h.group(1);
+    std::size_t b = h.off(1), e = h.offEnd(1);
+    if (v.front() == '"' || v.front() == '\'') ++b, --e;
+    std::string_view inside = h.text.substr(b, e - b);
+    std::size_t colon = inside.find(':');
+    if (colon == std::string_view::npos || colon + 1 == inside.size() ||
+        startsWith(inside.substr(colon + 1), kRemovedPrefix))
+      return kKeep;
+    std::string_view user = inside.substr(0, colon);
+    out.assign(h.text.substr(h.begin, b - h.begin));
+    out += user.empty() || IsMarker(user) ? std::string(user)
+                                          : mask(Kind::kUser, user, lowerASCII(user));
+    out += ':';
+    out += marker("secret-flag");
+    out.append(h.text.substr(e, h.end - e));
+    return h.end;
+  });
 
   // 10. Enrolment codes: a digit and a letter in a whole three-part word.
   text = Rewrite(text, *p.enrol, [&](const Hit& h, std::string& out) -> std::size_t {
@@ -1050,6 +1147,7 @@ std::string Redactor::Field(std::string_view key, std::string_view value) {
   else if (fullMatch(k, *p.passkeyWhole)) rule = "passkey-id";
   else if (k == "cookie" || k == "set-cookie") rule = "cookie";
   else if (k == "authorization" || k == "proxy-authorization") rule = "authorization";
+  else if (fullMatch(k, *p.secretKeyLast)) rule = "secret-kv";  // DB_PASSWORD, app.api-key
   if (!rule.empty()) return marker(rule);
   std::string norm = k;
   std::replace(norm.begin(), norm.end(), '-', '_');

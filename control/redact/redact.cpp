@@ -251,6 +251,121 @@ bool inAlphabet(std::string_view cls, char c) {
   return false;
 }
 
+// ---- where a pass can match ----
+//
+// Before each pass a quick byte search finds the lines holding something every match of the
+// pass needs (a literal, a separator in its place); the pattern then runs on those lines only.
+// Every finder must be a necessary condition for a match starting on the line, or a secret
+// would be left in place.
+
+using detail::Reach;
+using Hits = std::vector<std::size_t>;
+
+template <class F>
+void eachByte(std::string_view t, char c, F&& f) {
+  const char* base = t.data();
+  std::size_t n = t.size(), i = 0;
+  while (i < n) {
+    const void* q = std::memchr(base + i, c, n - i);
+    if (!q) break;
+    i = static_cast<const char*>(q) - base;
+    f(i);
+    ++i;
+  }
+}
+
+void addLit(std::string_view t, std::string_view lit, Hits& h) {
+  const char* base = t.data();
+  std::size_t i = 0;
+  while (i + lit.size() <= t.size()) {
+    const void* q = memmem(base + i, t.size() - i, lit.data(), lit.size());
+    if (!q) break;
+    i = static_cast<const char*>(q) - base;
+    h.push_back(i++);
+  }
+}
+
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalCI(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerChar(a[i]) != lower[i]) return false;
+  return true;
+}
+
+// Occurrences of any of lits (lower case) in any case. Each is found through its least common
+// letter; literals sharing that letter share one sweep of the text.
+template <class Lits>
+void addLitsCI(std::string_view t, const Lits& lits, Hits& h) {
+  static constexpr std::string_view kByRarity = "zqxjkvbpgwyfmculdhrsnioate";
+  struct Lit {
+    std::string_view s;
+    std::size_t anchor;
+  };
+  std::vector<Lit> all;
+  for (std::string_view lower : lits) {
+    std::size_t anchor = 0, best = std::string_view::npos;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      std::size_t r = kByRarity.find(lower[i]);
+      if (r == std::string_view::npos) r = 0;  // a digit or a sign: rarer than any letter
+      if (best == std::string_view::npos || r < best) best = r, anchor = i;
+    }
+    all.push_back({lower, anchor});
+  }
+  std::vector<bool> done(all.size());
+  for (std::size_t a = 0; a < all.size(); ++a) {
+    if (done[a]) continue;
+    char lo = all[a].s[all[a].anchor];
+    std::vector<Lit> same;
+    for (std::size_t b = a; b < all.size(); ++b)
+      if (!done[b] && all[b].s[all[b].anchor] == lo) same.push_back(all[b]), done[b] = true;
+    auto visit = [&](std::size_t i) {
+      for (const Lit& l : same) {
+        if (i < l.anchor || i - l.anchor + l.s.size() > t.size()) continue;
+        if (equalCI(t.substr(i - l.anchor, l.s.size()), l.s)) h.push_back(i - l.anchor);
+      }
+    };
+    char up = lo >= 'a' && lo <= 'z' ? static_cast<char>(lo - 'a' + 'A') : lo;
+    eachByte(t, lo, visit);
+    if (up != lo) eachByte(t, up, visit);
+  }
+}
+
+Reach litReach(std::string_view t, std::initializer_list<std::string_view> lits, bool multi) {
+  Hits h;
+  for (auto l : lits) addLit(t, l, h);
+  return detail::LinesOf(t, h, multi);
+}
+
+template <class Lits>
+Reach ciReachOf(std::string_view t, const Lits& lits, bool multi) {
+  Hits h;
+  addLitsCI(t, lits, h);
+  return detail::LinesOf(t, h, multi);
+}
+Reach ciReach(std::string_view t, std::initializer_list<std::string_view> lits, bool multi) {
+  return ciReachOf(t, lits, multi);
+}
+
+// Every secret key holds one of these.
+constexpr std::array<std::string_view, 7> kSecretKeyParts = {
+    "pass", "pwd", "secret", "key", "token", "psk", "connection"};
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A key from keys (lower case) ends just before text[at].
+bool keyBefore(std::string_view t, std::size_t at, std::initializer_list<std::string_view> keys) {
+  if (at == 0 || !isLetter(t[at - 1])) return false;
+  char last = lowerChar(t[at - 1]);
+  for (auto k : keys)
+    if (k.back() == last && at >= k.size() && equalCI(t.substr(at - k.size(), k.size()), k))
+      return true;
+  return false;
+}
+
 // Shannon entropy in bits per byte.
 double entropy(std::string_view s) {
   if (s.empty()) return 0;
@@ -592,9 +707,12 @@ bool Redactor::maskableIP(const Addr& a) const {
 
 std::string Redactor::maskIdent(Kind kind, std::string_view value) {
   if (IsMarker(value)) return std::string(value);
-  if (value.find(kRemovedPrefix) != std::string_view::npos) {
+  // Split around whole markers only: a piece holding a marker's start without its end (or one
+  // with other letters) is masked as it is; splitting it again would never end.
+  re2::StringPiece in(value.data(), value.size()), m;
+  if (value.find(kRemovedPrefix) != std::string_view::npos &&
+      pat().markerSplit->Match(in, 0, value.size(), RE2::UNANCHORED, nullptr, 0)) {
     std::string out;
-    re2::StringPiece in(value.data(), value.size()), m;
     std::size_t pos = 0;
     auto piece = [&](std::string_view p) {
       if (trimSpace(p).empty()) out += p;
@@ -632,9 +750,15 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     text = std::string(input);
   }
 
+  std::string scratch;
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+  };
+  const auto everywhere = [] { return Reach::Whole(); };
+
   // Escaped strings: JSON inside JSON, or escaped log lines, hide secrets behind backslashes.
   if (depth <= 2 && text.find('\\') != std::string::npos) {
-    text = Rewrite(text, *p.quoted, [&](const Hit& h, std::string& out) -> std::size_t {
+    rw(*p.quoted, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
       std::string_view q = h.group(0);
       if (q.find('\\') == std::string_view::npos) return kKeep;
       auto decoded = decodeQuoted(q);
@@ -647,15 +771,15 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   }
 
   // A whole match becomes the marker of rule.
-  auto whole = [&](const RE2& re, std::string_view rule) {
-    text = Rewrite(text, re, [&](const Hit& h, std::string& out) {
+  auto whole = [&](const RE2& re, auto&& where, std::string_view rule) {
+    rw(re, where, [&](const Hit& h, std::string& out) {
       out = marker(rule);
       return h.end;
     });
   };
   // Group g becomes the marker of rule, unless it is already removed.
-  auto group = [&](const RE2& re, int g, std::string_view rule) {
-    text = Rewrite(text, re, [&](const Hit& h, std::string& out) -> std::size_t {
+  auto group = [&](const RE2& re, auto&& where, int g, std::string_view rule) {
+    rw(re, where, [&](const Hit& h, std::string& out) -> std::size_t {
       if (!h.has(g) || startsWith(h.group(g), kRemovedPrefix)) return kKeep;
       if (h.off(g) > 0 && h.text[h.off(g) - 1] == '[' &&
           startsWith(h.group(g), kRemovedPrefix.substr(1)))
@@ -668,11 +792,12 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   };
 
   // 1. PEM blocks, whole and cut off.
-  whole(*p.pemFull, "pem");
-  whole(*p.pemCut, "pem");
+  const auto pemStart = [&] { return litReach(text, {"-----"}, true); };
+  whole(*p.pemFull, pemStart, "pem");
+  whole(*p.pemCut, pemStart, "pem");
 
   // 2. Header values.
-  text = Rewrite(text, *p.header, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.header, [&] { return ciReach(text, {"authorization", "cookie"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view value = h.group(3);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
     if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
@@ -684,11 +809,11 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 3. Bearer tokens.
-  group(*p.bearer, 1, "bearer");
-  group(*p.bearerKey, 1, "bearer");
+  group(*p.bearer, [&] { return ciReach(text, {"bearer"}, true); }, 1, "bearer");
+  group(*p.bearerKey, [&] { return ciReach(text, {"bearer"}, false); }, 1, "bearer");
 
   // 4. JSON web tokens.
-  text = Rewrite(text, *p.jwt, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.jwt, [&] { return litReach(text, {"eyJ"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view rest = h.group(1);
     std::size_t end = h.end;
     while (end > h.off(1) && h.text[end - 1] == '.') --end;  // a sentence's full stop stays
@@ -702,11 +827,11 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 5. Vendor tokens.
-  whole(*p.github, "github-token");
-  whole(*p.aws, "aws-key");
-  whole(*p.slack, "slack-token");
-  whole(*p.apiKey, "api-key");
-  text = Rewrite(text, *p.vendors, [&](const Hit& h, std::string& out) -> std::size_t {
+  whole(*p.github, [&] { return litReach(text, {"gh", "github_pat_"}, false); }, "github-token");
+  whole(*p.aws, [&] { return litReach(text, {"AKIA", "ASIA"}, false); }, "aws-key");
+  whole(*p.slack, [&] { return litReach(text, {"xox"}, false); }, "slack-token");
+  whole(*p.apiKey, [&] { return litReach(text, {"sk-"}, false); }, "api-key");
+  rw(*p.vendors, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
     std::size_t row = 0;
     while (row + 1 < h.g.size() - 1 && !h.has(static_cast<int>(row) + 1)) ++row;
     const VendorToken& t = kVendorTokens[row];
@@ -717,7 +842,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 6. URLs.
-  text = Rewrite(text, *p.url, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.url, [&] { return litReach(text, {"://"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view url = h.group(0);
     std::size_t keepEnd = url.size();
     while (keepEnd > 0 && std::string_view(".,;:!)]}").find(url[keepEnd - 1]) != std::string_view::npos)
@@ -815,7 +940,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 7. Bare signed-access query strings.
-  text = Rewrite(text, *p.sas, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.sas, [&] { return litReach(text, {"sig="}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view run = h.group(0);
     bool sig = startsWith(run, "sig=") || run.find("&sig=") != std::string_view::npos;
     if (!sig) return kKeep;
@@ -824,7 +949,8 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 8. Structured secrets: bracketed values and YAML block scalars.
-  text = Rewrite(text, *p.structured, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto secretKeys = [&] { return ciReachOf(text, kSecretKeyParts, false); };
+  rw(*p.structured, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.has(1)) {
       std::size_t open = h.off(1);
       if (startsWith(h.text.substr(open), kRemovedPrefix)) return kKeep;
@@ -852,10 +978,11 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 9. Keyed secrets.
-  group(*p.sessionKey, 1, "session");
-  group(*p.sessionSid, 1, "session");
-  group(*p.passkey, 1, "passkey-id");
-  text = Rewrite(text, *p.kvQuoted, [&](const Hit& h, std::string& out) -> std::size_t {
+  group(*p.sessionKey, [&] { return ciReach(text, {"session"}, false); }, 1, "session");
+  group(*p.sessionSid, [&] { return ciReach(text, {"session", "sid"}, false); }, 1, "session");
+  group(*p.passkey, [&] { return ciReach(text, {"cred", "raw", "passkey"}, false); }, 1,
+        "passkey-id");
+  rw(*p.kvQuoted, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(1) ? 1 : 2;
     std::string_view v = h.group(g);
     if (v.empty() || startsWith(v, kRemovedPrefix)) return kKeep;
@@ -864,7 +991,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     out.append(h.text.substr(h.offEnd(g), h.end - h.offEnd(g)));
     return h.end;
   });
-  group(*p.kvBare, 1, "secret-kv");
+  group(*p.kvBare, secretKeys, 1, "secret-kv");
 
   // Secrets given on command lines: --password x, mysql -pS3cret, sshpass -p x, curl -u a:b.
   auto argument = [&](const Hit& h, std::string& out, int g) -> std::size_t {
@@ -878,12 +1005,17 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     out.append(h.text.substr(e, h.end - e));
     return h.end;
   };
-  text = Rewrite(text, *p.flagSecret,
-                 [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
-  text = Rewrite(text, *p.toolSecret,
-                 [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
+  rw(*p.flagSecret,
+     [&] { return ciReach(text, {"pass", "pw", "secret", "key", "token", "psk", "connection"}, false); },
+     [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
+  rw(*p.toolSecret,
+     [&] {
+       return litReach(text, {"mysql", "mariadb", "7z", "sshpass", "redis-cli", "zip", "login"},
+                       false);
+     },
+     [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
   // curl's user:password: the name is an identifier, as in a URL; the password a secret.
-  text = Rewrite(text, *p.curlUser, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.curlUser, [&] { return litReach(text, {"curl"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view v = h.group(1);
     std::size_t b = h.off(1), e = h.offEnd(1);
     if (v.front() == '"' || v.front() == '\'') ++b, --e;
@@ -903,7 +1035,15 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 10. Enrolment codes: a digit and a letter in a whole three-part word.
-  text = Rewrite(text, *p.enrol, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Enrolment codes have their dashes five apart.
+  const auto enrolDashes = [&] {
+    Hits h;
+    eachByte(text, '-', [&](std::size_t i) {
+      if (i + 5 < text.size() && text[i + 5] == '-') h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.enrol, enrolDashes, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.before() == '-' || h.after() == '-') return kKeep;
     std::string_view c = h.group(0);
     bool digit = std::any_of(c.begin(), c.end(), [](char x) { return x >= '0' && x <= '9'; });
@@ -914,7 +1054,25 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 11. Long random-looking runs.
-  text = Rewrite(text, *p.entropy, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Long runs of the run's characters.
+  const auto longRuns = [&] {
+    Hits h;
+    static const std::array<bool, 256> kRun = [] {
+      std::array<bool, 256> t{};
+      for (int c = 0; c < 256; ++c)
+        t[c] = isLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || c == '+' ||
+               c == '/' || c == '_' || c == '-';
+      return t;
+    }();
+    std::size_t run = 0;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+      run = kRun[u[i]] ? run + 1 : 0;
+      if (run == 32) h.push_back(i);
+    }
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.entropy, longRuns, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view run = h.group(0);
     bool upper = false, lower = false, digit = false;
     for (char c : run) {
@@ -946,12 +1104,27 @@ std::string Redactor::secrets(std::string_view input, int depth) {
 
 // ---- identifiers ----
 
-std::string Redactor::identifiers(std::string_view input) {
+std::string Redactor::identifiers(std::string input) {
   const Patterns& p = pat();
-  std::string text(input);
+  std::string text = std::move(input);
+  std::string scratch;
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+  };
 
   // 1. Keyed identifiers: JSON pairs, key=value and the spaced keys of event logs.
-  text = Rewrite(text, *p.jsonPair, [&](const Hit& h, std::string& out) -> std::size_t {
+  // A quoted key of letters right after a quote.
+  const auto quotedKeys = [&] {
+    Hits h;
+    eachByte(text, '"', [&](std::size_t i) {
+      std::size_t j = i + 1;
+      while (j < text.size() && j - i <= 25 && (isLetter(text[j]) || text[j] == '_' || text[j] == '-'))
+        ++j;
+      if (j < text.size() && text[j] == '"' && j - i - 1 >= 2 && j - i - 1 <= 24) h.push_back(i);
+    });
+    return detail::LinesOf(text, h, true);
+  };
+  rw(*p.jsonPair, quotedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
     std::replace(key.begin(), key.end(), '-', '_');
     auto it = identKeys().find(key);
@@ -964,7 +1137,18 @@ std::string Redactor::identifiers(std::string_view input) {
     out += '"';
     return h.end;
   });
-  text = Rewrite(text, *p.keyEq, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto keyEquals = [&] {
+    Hits h;
+    eachByte(text, '=', [&](std::size_t i) {
+      if (keyBefore(text, i, {"hostname", "host", "computer", "computername", "machine",
+                              "device_name", "certname", "workstation", "org", "org_name",
+                              "org_handle", "orgname", "organization", "organisation",
+                              "tenant_name", "user", "username", "user_name", "upn", "account"}))
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.keyEq, keyEquals, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
     auto it = identKeys().find(key);
     if (it == identKeys().end()) return kKeep;
@@ -975,7 +1159,17 @@ std::string Redactor::identifiers(std::string_view input) {
     out += m;
     return h.end;
   });
-  text = Rewrite(text, *p.spaced, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto spacedKeys = [&] {
+    Hits h;
+    eachByte(text, ':', [&](std::size_t i) {
+      if (keyBefore(text, i, {"account name", "user name", "workstation name", "computer name",
+                              "computer", "hostname", "organization", "organisation", "org",
+                              "account domain"}))
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.spaced, spacedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
     std::string_view v = h.group(2);
     if (v == "-") return kKeep;
@@ -992,7 +1186,7 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 2. E-mail addresses (a token before the at sign is a masked URL user, not a mailbox).
-  text = Rewrite(text, *p.email, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.email, [&] { return litReach(text, {"@"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view e = h.group(0);
     if (IsMarker(e.substr(0, e.find('@')))) return kKeep;
     out = mask(Kind::kUser, e, lowerASCII(e));
@@ -1000,7 +1194,7 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 3. User profile folders.
-  text = Rewrite(text, *p.userPath, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.userPath, [&] { return ciReach(text, {"users", "home"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(2) ? 2 : 3;
     std::string_view name = h.group(g);
     std::string low = lowerASCII(name);
@@ -1015,7 +1209,7 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 4. UNC host names.
-  text = Rewrite(text, *p.unc, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.unc, [&] { return litReach(text, {"\\\\"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view name = h.group(1);
     std::string m = maskIdent(Kind::kHost, name);
     if (m == name) return kKeep;
@@ -1026,7 +1220,20 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 5. MAC addresses.
-  text = Rewrite(text, *p.mac, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Separators three apart (aa:bb:), or dots five apart (aabb.ccdd.).
+  const auto macSeparators = [&] {
+    Hits h;
+    auto at = [&](char c, std::size_t gap) {
+      eachByte(text, c, [&](std::size_t i) {
+        if (i + gap < text.size() && text[i + gap] == c) h.push_back(i);
+      });
+    };
+    at(':', 3);
+    at('-', 3);
+    at('.', 5);
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.mac, macSeparators, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key;
     for (char c : h.group(0))
       if (hexVal(c) >= 0) key += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
@@ -1036,7 +1243,17 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 6. IPv6 addresses.
-  text = Rewrite(text, *p.ipv6, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Two colons in one run of hex digits, dots and colons.
+  const auto colonPairs = [&] {
+    Hits h;
+    eachByte(text, ':', [&](std::size_t i) {
+      std::size_t j = i + 1;
+      while (j < text.size() && (isHex(text[j]) || text[j] == '.')) ++j;
+      if (j < text.size() && text[j] == ':') h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.ipv6, colonPairs, [&](const Hit& h, std::string& out) -> std::size_t {
     if (isWordish(h.before())) return kKeep;
     std::string_view cand = h.group(0);
     for (int tries = 0; tries < 3; ++tries) {
@@ -1056,7 +1273,14 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 7. IPv4 addresses, but not version numbers.
-  text = Rewrite(text, *p.ipv4, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto digitDots = [&] {
+    Hits h;
+    eachByte(text, '.', [&](std::size_t i) {
+      if (i > 0 && i + 1 < text.size() && isDigit(text[i - 1]) && isDigit(text[i + 1])) h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.ipv4, digitDots, [&](const Hit& h, std::string& out) -> std::size_t {
     char b = h.before();
     if (b == '.' || b == 'v' || b == 'V') return kKeep;
     if (h.after() == '.' && h.end + 1 < h.text.size() && h.text[h.end + 1] >= '0' &&
@@ -1069,7 +1293,16 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 8. Dotted host names.
-  text = Rewrite(text, *p.dotted, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto dottedNames = [&] {
+    Hits h;
+    eachByte(text, '.', [&](std::size_t i) {
+      if (i > 0 && i + 1 < text.size() && (isLetter(text[i - 1]) || isDigit(text[i - 1])) &&
+          isLetter(text[i + 1]))
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.dotted, dottedNames, [&](const Hit& h, std::string& out) -> std::size_t {
     std::size_t nameEnd = h.offEnd(2);
     if (nameEnd < h.text.size()) {
       char c = h.text[nameEnd];
@@ -1136,6 +1369,8 @@ std::string Redactor::identifiers(std::string_view input) {
 // ---- public operations ----
 
 std::string Redactor::String(std::string_view text) { return identifiers(secrets(text, 0)); }
+
+void detail::ScanWholeText(Redactor& r) { r.full_ = true; }
 
 std::string Redactor::Field(std::string_view key, std::string_view value) {
   if (value.empty()) return std::string(value);

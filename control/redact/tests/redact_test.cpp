@@ -109,6 +109,8 @@ std::vector<Case> cases() {
       {"event log", "Account Name:\t\tjdoe\nAccount Domain:\t\tACME\nWorkstation Name:\t-\n",
        "Account Name:\t\tuser-1\nAccount Domain:\t\torg-1\nWorkstation Name:\t-\n"},
       {"markers are never masked", "host: host-3 user=user-1", "host: host-3 user=user-1"},
+      {"a marker's start inside a value", "host=x[removed:secret-kv] user=y[removed:Z]",
+       "host=host-1] user=user-1]"},
       {"removed values stay removed",
        "Authorization: [removed:authorization]\nallowCredentials: [removed:passkey-id]",
        "Authorization: [removed:authorization]\nallowCredentials: [removed:passkey-id]"},

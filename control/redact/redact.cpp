@@ -274,17 +274,6 @@ void eachByte(std::string_view t, char c, F&& f) {
   }
 }
 
-void addLit(std::string_view t, std::string_view lit, Hits& h) {
-  const char* base = t.data();
-  std::size_t i = 0;
-  while (i + lit.size() <= t.size()) {
-    const void* q = memmem(base + i, t.size() - i, lit.data(), lit.size());
-    if (!q) break;
-    i = static_cast<const char*>(q) - base;
-    h.push_back(i++);
-  }
-}
-
 char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalCI(std::string_view a, std::string_view lower) {
@@ -308,7 +297,7 @@ void addLitsCI(std::string_view t, const Lits& lits, Hits& h) {
     std::size_t anchor = 0, best = std::string_view::npos;
     for (std::size_t i = 0; i < lower.size(); ++i) {
       std::size_t r = kByRarity.find(lower[i]);
-      if (r == std::string_view::npos) r = 0;  // a digit or a sign: rarer than any letter
+      if (r == std::string_view::npos) r = 10;  // digits and signs: about as common as "y"
       if (best == std::string_view::npos || r < best) best = r, anchor = i;
     }
     all.push_back({lower, anchor});
@@ -332,9 +321,14 @@ void addLitsCI(std::string_view t, const Lits& lits, Hits& h) {
   }
 }
 
+// A literal found in any case is still found: a search through its rarest letter is quicker than
+// memmem for the short literals here, and a line too many costs only a scan.
 Reach litReach(std::string_view t, std::initializer_list<std::string_view> lits, bool multi) {
   Hits h;
-  for (auto l : lits) addLit(t, l, h);
+  std::vector<std::string> lower;
+  for (auto l : lits) lower.push_back(lowerASCII(l));
+  std::vector<std::string_view> views(lower.begin(), lower.end());
+  addLitsCI(t, views, h);
   return detail::LinesOf(t, h, multi);
 }
 

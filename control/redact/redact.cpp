@@ -283,68 +283,67 @@ bool equalCI(std::string_view a, std::string_view lower) {
   return true;
 }
 
-// Occurrences of any of lits (lower case) in any case. Each is found through its least common
-// letter; literals sharing that letter share one sweep of the text.
-template <class Lits>
-void addLitsCI(std::string_view t, const Lits& lits, Hits& h) {
-  static constexpr std::string_view kByRarity = "zqxjkvbpgwyfmculdhrsnioate";
+// Literals a pass's matches hold, found in any case: each through its least common letter, and
+// the literals sharing that letter in one sweep of the text. (A literal found in any case is
+// still found; a line too many costs only a scan.) Built once per pass.
+class Literals {
+ public:
+  Literals(std::initializer_list<std::string_view> lits) {
+    static constexpr std::string_view kByRarity = "zqxjkvbpgwyfmculdhrsnioate";
+    for (std::string_view l : lits) {
+      std::string lower = lowerASCII(l);
+      std::size_t anchor = 0, best = std::string_view::npos;
+      for (std::size_t i = 0; i < lower.size(); ++i) {
+        std::size_t r = kByRarity.find(lower[i]);
+        if (r == std::string_view::npos) r = 10;  // digits and signs: about as common as "y"
+        if (best == std::string_view::npos || r < best) best = r, anchor = i;
+      }
+      char c = lower[anchor];
+      auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.lo == c; });
+      if (g == groups_.end()) {
+        groups_.push_back({c, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c, {}});
+        g = groups_.end() - 1;
+      }
+      g->lits.push_back({std::move(lower), anchor});
+    }
+  }
+
+  void find(std::string_view t, Hits& h) const {
+    for (const Group& g : groups_) {
+      auto visit = [&](std::size_t i) {
+        for (const Lit& l : g.lits) {
+          if (i < l.anchor || i - l.anchor + l.s.size() > t.size()) continue;
+          if (equalCI(t.substr(i - l.anchor, l.s.size()), l.s)) h.push_back(i - l.anchor);
+        }
+      };
+      eachByte(t, g.lo, visit);
+      if (g.up != g.lo) eachByte(t, g.up, visit);
+    }
+  }
+
+  Reach reach(std::string_view t, bool multiLine) const {
+    Hits h;
+    find(t, h);
+    return detail::LinesOf(t, h, multiLine);
+  }
+
+ private:
   struct Lit {
-    std::string_view s;
+    std::string s;
     std::size_t anchor;
   };
-  std::vector<Lit> all;
-  for (std::string_view lower : lits) {
-    std::size_t anchor = 0, best = std::string_view::npos;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-      std::size_t r = kByRarity.find(lower[i]);
-      if (r == std::string_view::npos) r = 10;  // digits and signs: about as common as "y"
-      if (best == std::string_view::npos || r < best) best = r, anchor = i;
-    }
-    all.push_back({lower, anchor});
-  }
-  std::vector<bool> done(all.size());
-  for (std::size_t a = 0; a < all.size(); ++a) {
-    if (done[a]) continue;
-    char lo = all[a].s[all[a].anchor];
-    std::vector<Lit> same;
-    for (std::size_t b = a; b < all.size(); ++b)
-      if (!done[b] && all[b].s[all[b].anchor] == lo) same.push_back(all[b]), done[b] = true;
-    auto visit = [&](std::size_t i) {
-      for (const Lit& l : same) {
-        if (i < l.anchor || i - l.anchor + l.s.size() > t.size()) continue;
-        if (equalCI(t.substr(i - l.anchor, l.s.size()), l.s)) h.push_back(i - l.anchor);
-      }
-    };
-    char up = lo >= 'a' && lo <= 'z' ? static_cast<char>(lo - 'a' + 'A') : lo;
-    eachByte(t, lo, visit);
-    if (up != lo) eachByte(t, up, visit);
-  }
-}
-
-// A literal found in any case is still found: a search through its rarest letter is quicker than
-// memmem for the short literals here, and a line too many costs only a scan.
-Reach litReach(std::string_view t, std::initializer_list<std::string_view> lits, bool multi) {
-  Hits h;
-  std::vector<std::string> lower;
-  for (auto l : lits) lower.push_back(lowerASCII(l));
-  std::vector<std::string_view> views(lower.begin(), lower.end());
-  addLitsCI(t, views, h);
-  return detail::LinesOf(t, h, multi);
-}
-
-template <class Lits>
-Reach ciReachOf(std::string_view t, const Lits& lits, bool multi) {
-  Hits h;
-  addLitsCI(t, lits, h);
-  return detail::LinesOf(t, h, multi);
-}
-Reach ciReach(std::string_view t, std::initializer_list<std::string_view> lits, bool multi) {
-  return ciReachOf(t, lits, multi);
-}
+  struct Group {
+    char lo, up;
+    std::vector<Lit> lits;
+  };
+  std::vector<Group> groups_;
+};
 
 // Every secret key holds one of these.
-constexpr std::array<std::string_view, 7> kSecretKeyParts = {
-    "pass", "pwd", "secret", "key", "token", "psk", "connection"};
+const Literals& secretKeyParts() {
+  static const Literals k{"pass", "pwd", "secret", "key", "token", "psk", "connection"};
+  return k;
+}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -786,12 +785,12 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   };
 
   // 1. PEM blocks, whole and cut off.
-  const auto pemStart = [&] { return litReach(text, {"-----"}, true); };
+  const auto pemStart = [&] { static const Literals k{"-----"}; return k.reach(text, true); };
   whole(*p.pemFull, pemStart, "pem");
   whole(*p.pemCut, pemStart, "pem");
 
   // 2. Header values.
-  rw(*p.header, [&] { return ciReach(text, {"authorization", "cookie"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.header, [&] { static const Literals k{"authorization", "cookie"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view value = h.group(3);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
     if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
@@ -803,11 +802,11 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 3. Bearer tokens.
-  group(*p.bearer, [&] { return ciReach(text, {"bearer"}, true); }, 1, "bearer");
-  group(*p.bearerKey, [&] { return ciReach(text, {"bearer"}, false); }, 1, "bearer");
+  group(*p.bearer, [&] { static const Literals k{"bearer"}; return k.reach(text, true); }, 1, "bearer");
+  group(*p.bearerKey, [&] { static const Literals k{"bearer"}; return k.reach(text, false); }, 1, "bearer");
 
   // 4. JSON web tokens.
-  rw(*p.jwt, [&] { return litReach(text, {"eyJ"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.jwt, [&] { static const Literals k{"eyJ"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view rest = h.group(1);
     std::size_t end = h.end;
     while (end > h.off(1) && h.text[end - 1] == '.') --end;  // a sentence's full stop stays
@@ -821,10 +820,10 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 5. Vendor tokens.
-  whole(*p.github, [&] { return litReach(text, {"gh", "github_pat_"}, false); }, "github-token");
-  whole(*p.aws, [&] { return litReach(text, {"AKIA", "ASIA"}, false); }, "aws-key");
-  whole(*p.slack, [&] { return litReach(text, {"xox"}, false); }, "slack-token");
-  whole(*p.apiKey, [&] { return litReach(text, {"sk-"}, false); }, "api-key");
+  whole(*p.github, [&] { static const Literals k{"gh", "github_pat_"}; return k.reach(text, false); }, "github-token");
+  whole(*p.aws, [&] { static const Literals k{"AKIA", "ASIA"}; return k.reach(text, false); }, "aws-key");
+  whole(*p.slack, [&] { static const Literals k{"xox"}; return k.reach(text, false); }, "slack-token");
+  whole(*p.apiKey, [&] { static const Literals k{"sk-"}; return k.reach(text, false); }, "api-key");
   rw(*p.vendors, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
     std::size_t row = 0;
     while (row + 1 < h.g.size() - 1 && !h.has(static_cast<int>(row) + 1)) ++row;
@@ -836,7 +835,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 6. URLs.
-  rw(*p.url, [&] { return litReach(text, {"://"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.url, [&] { static const Literals k{"://"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view url = h.group(0);
     std::size_t keepEnd = url.size();
     while (keepEnd > 0 && std::string_view(".,;:!)]}").find(url[keepEnd - 1]) != std::string_view::npos)
@@ -934,7 +933,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 7. Bare signed-access query strings.
-  rw(*p.sas, [&] { return litReach(text, {"sig="}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.sas, [&] { static const Literals k{"sig="}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view run = h.group(0);
     bool sig = startsWith(run, "sig=") || run.find("&sig=") != std::string_view::npos;
     if (!sig) return kKeep;
@@ -943,7 +942,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 8. Structured secrets: bracketed values and YAML block scalars.
-  const auto secretKeys = [&] { return ciReachOf(text, kSecretKeyParts, false); };
+  const auto secretKeys = [&] { return secretKeyParts().reach(text, false); };
   rw(*p.structured, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.has(1)) {
       std::size_t open = h.off(1);
@@ -972,9 +971,9 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 9. Keyed secrets.
-  group(*p.sessionKey, [&] { return ciReach(text, {"session"}, false); }, 1, "session");
-  group(*p.sessionSid, [&] { return ciReach(text, {"session", "sid"}, false); }, 1, "session");
-  group(*p.passkey, [&] { return ciReach(text, {"cred", "raw", "passkey"}, false); }, 1,
+  group(*p.sessionKey, [&] { static const Literals k{"session"}; return k.reach(text, false); }, 1, "session");
+  group(*p.sessionSid, [&] { static const Literals k{"session", "sid"}; return k.reach(text, false); }, 1, "session");
+  group(*p.passkey, [&] { static const Literals k{"cred", "raw", "passkey"}; return k.reach(text, false); }, 1,
         "passkey-id");
   rw(*p.kvQuoted, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(1) ? 1 : 2;
@@ -1000,16 +999,16 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     return h.end;
   };
   rw(*p.flagSecret,
-     [&] { return ciReach(text, {"pass", "pw", "secret", "key", "token", "psk", "connection"}, false); },
+     [&] { static const Literals k{"pass", "pw", "secret", "key", "token", "psk", "connection"}; return k.reach(text, false); },
      [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
   rw(*p.toolSecret,
      [&] {
-       return litReach(text, {"mysql", "mariadb", "7z", "sshpass", "redis-cli", "zip", "login"},
-                       false);
+       static const Literals k{"mysql", "mariadb", "7z", "sshpass", "redis-cli", "zip", "login"};
+       return k.reach(text, false);
      },
      [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
   // curl's user:password: the name is an identifier, as in a URL; the password a secret.
-  rw(*p.curlUser, [&] { return litReach(text, {"curl"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.curlUser, [&] { static const Literals k{"curl"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view v = h.group(1);
     std::size_t b = h.off(1), e = h.offEnd(1);
     if (v.front() == '"' || v.front() == '\'') ++b, --e;
@@ -1180,7 +1179,7 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 2. E-mail addresses (a token before the at sign is a masked URL user, not a mailbox).
-  rw(*p.email, [&] { return litReach(text, {"@"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.email, [&] { static const Literals k{"@"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view e = h.group(0);
     if (IsMarker(e.substr(0, e.find('@')))) return kKeep;
     out = mask(Kind::kUser, e, lowerASCII(e));
@@ -1188,7 +1187,7 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 3. User profile folders.
-  rw(*p.userPath, [&] { return ciReach(text, {"users", "home"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.userPath, [&] { static const Literals k{"users", "home"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(2) ? 2 : 3;
     std::string_view name = h.group(g);
     std::string low = lowerASCII(name);
@@ -1203,7 +1202,7 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 4. UNC host names.
-  rw(*p.unc, [&] { return litReach(text, {"\\\\"}, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.unc, [&] { static const Literals k{"\\\\"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view name = h.group(1);
     std::string m = maskIdent(Kind::kHost, name);
     if (m == name) return kKeep;

@@ -24,7 +24,6 @@ namespace orvane::redact {
 
 using detail::Hit;
 using detail::kKeep;
-using detail::Rewrite;
 
 namespace {
 

@@ -29,42 +29,6 @@ struct Hit {
   char after() const { return end < text.size() ? text[end] : '\0'; }
 };
 
-// fn(const Hit&, std::string& out) appends the replacement of text[hit.begin, r) and returns r
-// (at least hit.end), or returns kKeep to leave the match as it is. Matches never overlap.
-template <class F>
-std::string Rewrite(std::string_view text, const RE2& re, F&& fn) {
-  Hit h;
-  h.text = text;
-  const int n = re.NumberOfCapturingGroups() + 1;
-  h.g.resize(n);
-  re2::StringPiece in(text.data(), text.size());
-  std::string out;
-  bool changed = false;
-  std::size_t pos = 0, copied = 0;
-  std::string rep;
-  while (pos <= text.size() &&
-         re.Match(in, pos, text.size(), RE2::UNANCHORED, h.g.data(), n)) {
-    h.begin = h.g[0].data() - text.data();
-    h.end = h.begin + h.g[0].size();
-    rep.clear();
-    std::size_t r = fn(static_cast<const Hit&>(h), rep);
-    if (r != kKeep) {
-      if (!changed) out.reserve(text.size() + 64);
-      out.append(text.substr(copied, h.begin - copied));
-      out += rep;
-      copied = r;
-      pos = r;
-      changed = true;
-    } else {
-      pos = h.end;
-    }
-    if (pos == h.begin) ++pos;  // an empty match moves on
-  }
-  if (!changed) return std::string(text);
-  if (copied < text.size()) out.append(text.substr(copied));
-  return out;
-}
-
 // Where a pass can match: the lines of the text that hold something every one of its matches
 // needs (found by a quick byte search before the pass), so the pattern runs only there.
 // Each span is a line with the line break before and after it. A single-line pass's matches
@@ -96,8 +60,10 @@ inline Reach LinesOf(std::string_view text, std::vector<std::size_t>& hits, bool
   return r;
 }
 
-// Rewrite within reach, in place: the same result as a scan of the whole text as long as no
-// match starts outside the reach. scratch is a buffer kept between passes so a long text is not
+// One left-to-right scan within reach, in place. fn(const Hit&, std::string& out) appends the
+// replacement of text[hit.begin, r) and returns r (at least hit.end), or returns kKeep to leave
+// the match as it is; matches never overlap. The same result as a scan of the whole text as
+// long as no match starts outside the reach. scratch is a buffer kept between passes so a long text is not
 // allocated afresh for each. Returns whether anything changed.
 template <class F>
 bool RewriteIn(std::string& text, std::string& scratch, const RE2& re, const Reach& reach, F&& fn) {

@@ -1,5 +1,7 @@
-// Redactor throughput on a mixed log, how its time grows with the input, and how long a report
-// with 10,000 diagnostic log lines takes to build. Prints figures; asserts nothing.
+// Redactor throughput on a mixed log beside two baselines measured in the same run (the same
+// redactor with every pass reading the whole text, and one RE2 scan of the same text), how its
+// time grows with the input, and how long a report with 10,000 diagnostic log lines takes to
+// build, with its budget fitting apart. Prints figures; asserts nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "control/base/json.h"
 #include "control/bugreport/report.h"
@@ -85,12 +89,44 @@ void BM_String(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_String)
+    ->Arg(256 << 10)
     ->Arg(512 << 10)
     ->Arg(1 << 20)
     ->Arg(2 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// Baseline: every pass reads the whole text, as before the passes learned where they can match.
+void BM_StringWhole(benchmark::State& state) {
+  std::string log = mixedLog(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = redact::New({});
+    redact::detail::ScanWholeText(r);
+    benchmark::DoNotOptimize(r.String(log));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_StringWhole)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Baseline: one RE2 scan of the same text for dotted names, counting matches (the machine's
+// floor for a single pass of one pattern).
+void BM_OneRE2Scan(benchmark::State& state) {
+  std::string log = mixedLog(static_cast<std::size_t>(state.range(0)));
+  RE2 dotted(R"(\b((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+)([A-Za-z]{2,63})(\.?))");
+  for (auto _ : state) {
+    re2::StringPiece in(log), m;
+    std::size_t pos = 0;
+    int n = 0;
+    while (pos < log.size() && dotted.Match(in, pos, log.size(), RE2::UNANCHORED, &m, 1)) {
+      ++n;
+      pos = m.data() - log.data() + m.size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_OneRE2Scan)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same log as diagnostics lines, scrubbed as a structure: no 1 MiB cut applies.
 void BM_AnyLines(benchmark::State& state) {
@@ -110,26 +146,42 @@ void BM_AnyLines(benchmark::State& state) {
 }
 BENCHMARK(BM_AnyLines)
     ->Arg(1 << 20)
-    ->Arg(2 << 20)
+    ->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-void BM_Build10kLines(benchmark::State& state) {
+base::json::Value diag10k() {
   base::json::Value lines = base::json::Value::array();
   for (int i = 0; i < 10000; ++i) {
     std::string l = logLine(i);
     l.pop_back();
     lines.push_back(std::move(l));
   }
+  return base::json::Value{{"schema", "orvane.diag.v1"},
+                           {"logs", {{{"name", "agent"}, {"lines", lines}}}},
+                           {"config", {{"mtu", 1300}}}};
+}
+
+// What Build spends scrubbing the same diagnostics (Reserve and Any), so the budget fitting
+// shows as the rest.
+void BM_Scrub10kLines(benchmark::State& state) {
+  base::json::Value diag = diag10k();
+  for (auto _ : state) {
+    auto r = redact::New({});
+    r.Reserve(base::json::Marshal(diag));
+    benchmark::DoNotOptimize(r.Any(diag));
+  }
+}
+BENCHMARK(BM_Scrub10kLines)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Build10kLines(benchmark::State& state) {
   bugreport::Input in;
   auto d = bugreport::ParseDraft(
       "# Tunnel drops\n\n- component: agent\n\n## What happened\nIt drops after sleep.\n");
   in.Draft = *d;
   in.Versions.CLI = "console 0.2.38";
-  in.Diag = base::json::Value{{"schema", "orvane.diag.v1"},
-                              {"logs", {{{"name", "agent"}, {"lines", lines}}}},
-                              {"config", {{"mtu", 1300}}}};
+  in.Diag = diag10k();
   for (auto _ : state) {
     auto r = bugreport::Build(in);
     if (!r.has_value()) state.SkipWithError("build failed");
@@ -164,20 +216,34 @@ int main(int argc, char** argv) {
     auto it = rep.medians.find(name);
     return it == rep.medians.end() ? 0.0 : it->second;
   };
-  double s512 = get("BM_String/524288"), s1 = get("BM_String/1048576"),
-         s2 = get("BM_String/2097152"), a1 = get("BM_AnyLines/1048576"),
-         a2 = get("BM_AnyLines/2097152"), b = get("BM_Build10kLines");
+  double s256 = get("BM_String/262144"), s512 = get("BM_String/524288"),
+         s1 = get("BM_String/1048576"), s2 = get("BM_String/2097152"),
+         w1 = get("BM_StringWhole/1048576"), o1 = get("BM_OneRE2Scan/1048576"),
+         a1 = get("BM_AnyLines/1048576"), a4 = get("BM_AnyLines/4194304"),
+         sc = get("BM_Scrub10kLines"), b = get("BM_Build10kLines");
+  auto mbs = [](double ms) { return (1 << 20) / 1e6 / (ms / 1e3); };
   // Times are in the benchmarks' unit (ms), CPU time.
-  if (s1 > 0) std::printf("redact String, 1 MiB mixed log: %.1f MB/s (median %.1f ms)\n",
-                          (1 << 20) / 1e6 / (s1 / 1e3), s1);
+  if (s1 > 0) std::printf("redact String, 1 MiB mixed log: %.1f MB/s (median %.1f ms)\n", mbs(s1), s1);
+  if (s1 > 0 && w1 > 0)
+    std::printf("  baseline, every pass over the whole text: %.1f MB/s; %.2fx faster now\n",
+                mbs(w1), w1 / s1);
+  if (s1 > 0 && o1 > 0)
+    std::printf("  baseline, one RE2 scan of the same text: %.1f MB/s; String costs %.1f such scans\n",
+                mbs(o1), s1 / o1);
+  if (s256 > 0 && s1 > 0)
+    std::printf("one text, 1 MiB / 256 KiB time ratio: %.2f (linear = 4)\n", s1 / s256);
   if (s512 > 0 && s1 > 0)
     std::printf("one text, 1 MiB / 512 KiB time ratio: %.2f (linear = 2)\n", s1 / s512);
   if (s1 > 0 && s2 > 0)
     std::printf("one text, 2 MiB / 1 MiB time ratio: %.2f (the 1 MiB cut keeps it near 1)\n",
                 s2 / s1);
-  if (a1 > 0 && a2 > 0)
-    std::printf("diagnostics lines, 2 MiB / 1 MiB time ratio: %.2f (linear = 2)\n", a2 / a1);
+  if (a1 > 0 && a4 > 0)
+    std::printf("diagnostics lines (no cut), 4 MiB / 1 MiB time ratio: %.2f (linear = 4); %.1f MB/s\n",
+                a4 / a1, mbs(a1));
   if (b > 0) std::printf("Build with 10,000 diagnostics log lines: %.1f ms (median)\n", b);
+  if (b > 0 && sc > 0)
+    std::printf("  of which scrubbing the diagnostics %.1f ms; the rest (budget fitting, checks, "
+                "seal) %.1f ms\n", sc, b - sc);
   benchmark::Shutdown();
   return 0;
 }

@@ -18,12 +18,12 @@
 #include "control/base/utf8.h"
 #include "control/redact/kept_hosts.h"
 #include "control/redact/rewrite.h"
+#include "control/redact/vendor_tokens.h"
 
 namespace orvane::redact {
 
 using detail::Hit;
 using detail::kKeep;
-using detail::Rewrite;
 
 namespace {
 
@@ -37,6 +37,18 @@ constexpr std::string_view kSecretKeys =
     "access[_-]?key|secret[_-]?key|private[_-]?key|token|auth[_-]?token|access[_-]?token|"
     "refresh[_-]?token|id[_-]?token|psk|pre[_-]?shared[_-]?key|account[_-]?key|accountkey|"
     "shared[_-]?access[_-]?key|sharedaccesskey|connection[_-]?string";
+
+// A secret key may close a longer name whose words are joined by "_", "-" or "." (DB_PASSWORD,
+// MY_API_KEY, spring.datasource.password): environment files and shell histories write them so.
+constexpr std::string_view kKeyWords = "(?:[A-Za-z0-9]*[_.-])*";
+
+// Flag names that take a secret on a command line besides the secret keys (openssl's -passin).
+constexpr std::string_view kFlagOnlyKeys = "pass|passin|passout|pw";
+
+// Database clients that take a password glued to "-p" (mysql -pS3cret).
+constexpr std::string_view kGluedPasswordTools =
+    "mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mysqlpump|mysqlslap|mariadb|"
+    "mariadb-dump|mariadb-admin|mariadb-import|mariadb-check";
 
 constexpr std::string_view kSessionKeys = "session[_-]?(?:id|token|key)|sessionid";
 constexpr std::string_view kPasskeyKeys =
@@ -65,11 +77,12 @@ std::unique_ptr<RE2> compile(const std::string& pattern) {
 struct Patterns {
   std::unique_ptr<RE2> quoted, pemFull, pemCut, header, bearer, bearerKey, jwt, github, aws,
       slack, apiKey, url, sas, structured, sessionKey, sessionSid, passkey, kvQuoted, kvBare,
-      enrol, entropy, jsonPair, keyEq, spaced, email, userPath, unc, mac, ipv6, ipv4, dotted,
+      enrol, entropy, vendors, flagSecret, toolSecret, curlUser, secretKeyLast, jsonPair, keyEq, spaced, email, userPath, unc, mac, ipv6, ipv4, dotted,
       markerSplit, token, secretKeyWhole, sessionWhole, passkeyWhole, invitePath;
 
   Patterns() {
     const std::string keys = cat({"(?:", kSecretKeys, ")"});
+    const std::string lastKeys = cat({kKeyWords, keys});
     const std::string sep = R"(\\?["']?[ \t]*[:=][ \t]*)";
     quoted = compile(R"re((?s)"(?:[^"\\]|\\.)*")re");
     pemFull = compile(R"((?is)-----BEGIN [A-Z0-9 ]{1,64}-----.*?-----END [A-Z0-9 ]{1,64}-----)");
@@ -86,7 +99,7 @@ struct Patterns {
     url = compile(R"([A-Za-z][A-Za-z0-9+.-]{1,15}://[^\s"'<>`\\]*)");
     sas = compile(cat({R"(\b(?:)", kSasParams, R"()=[^&\s"'<>\\]*(?:&(?:)", kSasParams,
                        R"()=[^&\s"'<>\\]*)*)"}));
-    structured = compile(cat({R"((?i)\b)", keys,
+    structured = compile(cat({R"((?i)\b)", lastKeys,
                               R"(\b\\?["']?:[ \t]*(?:([\[{])|([|>][-+0-9]*[ \t]*\r?\n)))"}));
     sessionKey = compile(cat({"(?i)\\b(?:", kSessionKeys, ")", sep,
                               R"(\\?["']?([^\s"'\\,;&}\]]{6,}))"}));
@@ -94,9 +107,34 @@ struct Patterns {
         R"((?i)\b(?:session|sid)(?:=|\\?"[ \t]*:[ \t]*\\?")([^\s"'\\,;&}\]]{6,}))");
     passkey = compile(cat({"(?i)\\b(?:", kPasskeyKeys, ")", sep,
                            R"(\[?[ \t]*\\?["']?([A-Za-z0-9+/_=-]{8,}))"}));
-    kvQuoted = compile(cat({R"((?i)\b)", keys, R"(\b)", sep,
+    kvQuoted = compile(cat({R"((?i)\b)", lastKeys, R"(\b)", sep,
                             R"re((?:"((?:[^"\\\n]|\\.)*)"|'([^'\n]*)'))re"}));
-    kvBare = compile(cat({R"((?i)\b)", keys, R"(\b)", sep, R"(([^\s"'\\,;&}\]]+))"}));
+    kvBare = compile(cat({R"((?i)\b)", lastKeys, R"(\b)", sep, R"(([^\s"'\\,;&}\]]+))"}));
+    {
+      // One alternative a row, each its own group, so a match names its row.
+      std::string alt;
+      for (const auto& row : kVendorTokens) {
+        if (!alt.empty()) alt += '|';
+        alt += cat({"(", RE2::QuoteMeta(re2::StringPiece(row.prefix.data(), row.prefix.size())),
+                    "[", row.alphabet, "]{", std::to_string(row.min), ",",
+                    row.max ? std::to_string(row.max) : std::string(), "})"});
+      }
+      vendors = compile(cat({R"(\b(?:)", alt, ")"}));
+    }
+    // A value on a command line: quoted (the quotes stay) or up to white space or a shell
+    // operator.
+    const std::string argValue = R"re(("(?:[^"\\\n]|\\.)*"|'[^'\n]*'|[^\s"'`;&|)]+))re";
+    flagSecret = compile(cat({R"((?i)(?:^|[\s"'(;|&])--?)", kKeyWords, "(?:", kSecretKeys, "|",
+                              kFlagOnlyKeys, R"()(?:[ \t]+|=))", argValue}));
+    toolSecret = compile(cat({R"(\b(?:(?:)", kGluedPasswordTools,
+                              R"()\b[^\n;|&]*?[ \t]-p|(?:7z|7za|7zr)\b[^\n;|&]*?[ \t]-p|)",
+                              R"(sshpass\b[^\n;|&]*?[ \t]-p[ \t]*|redis-cli\b[^\n;|&]*?[ \t]-a[ \t]+|)",
+                              R"((?:zip|unzip)\b[^\n;|&]*?[ \t]-P[ \t]+|)",
+                              R"((?:docker|podman|buildah|skopeo|helm registry)[ \t]+login\b[^\n;|&]*?[ \t]-p[ \t]+))",
+                              argValue}));
+    curlUser = compile(cat({R"(\bcurl\b[^\n;|&]*?[ \t](?:-[uU][ \t]*|--(?:proxy-)?user(?:[ \t]+|=)))",
+                            argValue}));
+    secretKeyLast = compile(cat({"(?i)", lastKeys}));
     enrol = compile(R"(\b[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}\b)");
     entropy = compile(R"([A-Za-z0-9+/_-]{32,}={0,2})");
 
@@ -197,6 +235,127 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 bool fullMatch(std::string_view s, const RE2& re) {
   return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+// Whether c is in an RE2 class body such as "A-Za-z0-9_-" (ranges and single characters).
+bool inAlphabet(std::string_view cls, char c) {
+  for (std::size_t i = 0; i < cls.size(); ++i) {
+    if (i + 2 < cls.size() && cls[i + 1] == '-') {
+      if (c >= cls[i] && c <= cls[i + 2]) return true;
+      i += 2;
+    } else if (cls[i] == c) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- where a pass can match ----
+//
+// Before each pass a quick byte search finds the lines holding something every match of the
+// pass needs (a literal, a separator in its place); the pattern then runs on those lines only.
+// Every finder must be a necessary condition for a match starting on the line, or a secret
+// would be left in place.
+
+using detail::Reach;
+using Hits = std::vector<std::size_t>;
+
+template <class F>
+void eachByte(std::string_view t, char c, F&& f) {
+  const char* base = t.data();
+  std::size_t n = t.size(), i = 0;
+  while (i < n) {
+    const void* q = std::memchr(base + i, c, n - i);
+    if (!q) break;
+    i = static_cast<const char*>(q) - base;
+    f(i);
+    ++i;
+  }
+}
+
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalCI(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerChar(a[i]) != lower[i]) return false;
+  return true;
+}
+
+// Literals a pass's matches hold, found in any case: each through its least common letter, and
+// the literals sharing that letter in one sweep of the text. (A literal found in any case is
+// still found; a line too many costs only a scan.) Built once per pass.
+class Literals {
+ public:
+  Literals(std::initializer_list<std::string_view> lits) {
+    static constexpr std::string_view kByRarity = "zqxjkvbpgwyfmculdhrsnioate";
+    for (std::string_view l : lits) {
+      std::string lower = lowerASCII(l);
+      std::size_t anchor = 0, best = std::string_view::npos;
+      for (std::size_t i = 0; i < lower.size(); ++i) {
+        std::size_t r = kByRarity.find(lower[i]);
+        if (r == std::string_view::npos) r = 10;  // digits and signs: about as common as "y"
+        if (best == std::string_view::npos || r < best) best = r, anchor = i;
+      }
+      char c = lower[anchor];
+      auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.lo == c; });
+      if (g == groups_.end()) {
+        groups_.push_back({c, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c, {}});
+        g = groups_.end() - 1;
+      }
+      g->lits.push_back({std::move(lower), anchor});
+    }
+  }
+
+  void find(std::string_view t, Hits& h) const {
+    for (const Group& g : groups_) {
+      auto visit = [&](std::size_t i) {
+        for (const Lit& l : g.lits) {
+          if (i < l.anchor || i - l.anchor + l.s.size() > t.size()) continue;
+          if (equalCI(t.substr(i - l.anchor, l.s.size()), l.s)) h.push_back(i - l.anchor);
+        }
+      };
+      eachByte(t, g.lo, visit);
+      if (g.up != g.lo) eachByte(t, g.up, visit);
+    }
+  }
+
+  Reach reach(std::string_view t, bool multiLine) const {
+    Hits h;
+    find(t, h);
+    return detail::LinesOf(t, h, multiLine);
+  }
+
+ private:
+  struct Lit {
+    std::string s;
+    std::size_t anchor;
+  };
+  struct Group {
+    char lo, up;
+    std::vector<Lit> lits;
+  };
+  std::vector<Group> groups_;
+};
+
+// Every secret key holds one of these.
+const Literals& secretKeyParts() {
+  static const Literals k{"pass", "pwd", "secret", "key", "token", "psk", "connection"};
+  return k;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A key from keys (lower case) ends just before text[at].
+bool keyBefore(std::string_view t, std::size_t at, std::initializer_list<std::string_view> keys) {
+  if (at == 0 || !isLetter(t[at - 1])) return false;
+  char last = lowerChar(t[at - 1]);
+  for (auto k : keys)
+    if (k.back() == last && at >= k.size() && equalCI(t.substr(at - k.size(), k.size()), k))
+      return true;
+  return false;
 }
 
 // Shannon entropy in bits per byte.
@@ -540,9 +699,12 @@ bool Redactor::maskableIP(const Addr& a) const {
 
 std::string Redactor::maskIdent(Kind kind, std::string_view value) {
   if (IsMarker(value)) return std::string(value);
-  if (value.find(kRemovedPrefix) != std::string_view::npos) {
+  // Split around whole markers only: a piece holding a marker's start without its end (or one
+  // with other letters) is masked as it is; splitting it again would never end.
+  re2::StringPiece in(value.data(), value.size()), m;
+  if (value.find(kRemovedPrefix) != std::string_view::npos &&
+      pat().markerSplit->Match(in, 0, value.size(), RE2::UNANCHORED, nullptr, 0)) {
     std::string out;
-    re2::StringPiece in(value.data(), value.size()), m;
     std::size_t pos = 0;
     auto piece = [&](std::string_view p) {
       if (trimSpace(p).empty()) out += p;
@@ -580,9 +742,15 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     text = std::string(input);
   }
 
+  std::string scratch;
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+  };
+  const auto everywhere = [] { return Reach::Whole(); };
+
   // Escaped strings: JSON inside JSON, or escaped log lines, hide secrets behind backslashes.
   if (depth <= 2 && text.find('\\') != std::string::npos) {
-    text = Rewrite(text, *p.quoted, [&](const Hit& h, std::string& out) -> std::size_t {
+    rw(*p.quoted, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
       std::string_view q = h.group(0);
       if (q.find('\\') == std::string_view::npos) return kKeep;
       auto decoded = decodeQuoted(q);
@@ -595,15 +763,15 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   }
 
   // A whole match becomes the marker of rule.
-  auto whole = [&](const RE2& re, std::string_view rule) {
-    text = Rewrite(text, re, [&](const Hit& h, std::string& out) {
+  auto whole = [&](const RE2& re, auto&& where, std::string_view rule) {
+    rw(re, where, [&](const Hit& h, std::string& out) {
       out = marker(rule);
       return h.end;
     });
   };
   // Group g becomes the marker of rule, unless it is already removed.
-  auto group = [&](const RE2& re, int g, std::string_view rule) {
-    text = Rewrite(text, re, [&](const Hit& h, std::string& out) -> std::size_t {
+  auto group = [&](const RE2& re, auto&& where, int g, std::string_view rule) {
+    rw(re, where, [&](const Hit& h, std::string& out) -> std::size_t {
       if (!h.has(g) || startsWith(h.group(g), kRemovedPrefix)) return kKeep;
       if (h.off(g) > 0 && h.text[h.off(g) - 1] == '[' &&
           startsWith(h.group(g), kRemovedPrefix.substr(1)))
@@ -616,11 +784,12 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   };
 
   // 1. PEM blocks, whole and cut off.
-  whole(*p.pemFull, "pem");
-  whole(*p.pemCut, "pem");
+  const auto pemStart = [&] { static const Literals k{"-----"}; return k.reach(text, true); };
+  whole(*p.pemFull, pemStart, "pem");
+  whole(*p.pemCut, pemStart, "pem");
 
   // 2. Header values.
-  text = Rewrite(text, *p.header, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.header, [&] { static const Literals k{"authorization", "cookie"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view value = h.group(3);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
     if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
@@ -632,11 +801,11 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 3. Bearer tokens.
-  group(*p.bearer, 1, "bearer");
-  group(*p.bearerKey, 1, "bearer");
+  group(*p.bearer, [&] { static const Literals k{"bearer"}; return k.reach(text, true); }, 1, "bearer");
+  group(*p.bearerKey, [&] { static const Literals k{"bearer"}; return k.reach(text, false); }, 1, "bearer");
 
   // 4. JSON web tokens.
-  text = Rewrite(text, *p.jwt, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.jwt, [&] { static const Literals k{"eyJ"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view rest = h.group(1);
     std::size_t end = h.end;
     while (end > h.off(1) && h.text[end - 1] == '.') --end;  // a sentence's full stop stays
@@ -650,13 +819,22 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 5. Vendor tokens.
-  whole(*p.github, "github-token");
-  whole(*p.aws, "aws-key");
-  whole(*p.slack, "slack-token");
-  whole(*p.apiKey, "api-key");
+  whole(*p.github, [&] { static const Literals k{"gh", "github_pat_"}; return k.reach(text, false); }, "github-token");
+  whole(*p.aws, [&] { static const Literals k{"AKIA", "ASIA"}; return k.reach(text, false); }, "aws-key");
+  whole(*p.slack, [&] { static const Literals k{"xox"}; return k.reach(text, false); }, "slack-token");
+  whole(*p.apiKey, [&] { static const Literals k{"sk-"}; return k.reach(text, false); }, "api-key");
+  rw(*p.vendors, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
+    std::size_t row = 0;
+    while (row + 1 < h.g.size() - 1 && !h.has(static_cast<int>(row) + 1)) ++row;
+    const VendorToken& t = kVendorTokens[row];
+    // A bounded body must be the whole run: forty hex digits are not a 32-digit key.
+    if (t.max && h.end < h.text.size() && inAlphabet(t.alphabet, h.text[h.end])) return kKeep;
+    out = marker(t.rule);
+    return h.end;
+  });
 
   // 6. URLs.
-  text = Rewrite(text, *p.url, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.url, [&] { static const Literals k{"://"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view url = h.group(0);
     std::size_t keepEnd = url.size();
     while (keepEnd > 0 && std::string_view(".,;:!)]}").find(url[keepEnd - 1]) != std::string_view::npos)
@@ -754,7 +932,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 7. Bare signed-access query strings.
-  text = Rewrite(text, *p.sas, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.sas, [&] { static const Literals k{"sig="}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view run = h.group(0);
     bool sig = startsWith(run, "sig=") || run.find("&sig=") != std::string_view::npos;
     if (!sig) return kKeep;
@@ -763,7 +941,8 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 8. Structured secrets: bracketed values and YAML block scalars.
-  text = Rewrite(text, *p.structured, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto secretKeys = [&] { return secretKeyParts().reach(text, false); };
+  rw(*p.structured, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.has(1)) {
       std::size_t open = h.off(1);
       if (startsWith(h.text.substr(open), kRemovedPrefix)) return kKeep;
@@ -791,10 +970,11 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 9. Keyed secrets.
-  group(*p.sessionKey, 1, "session");
-  group(*p.sessionSid, 1, "session");
-  group(*p.passkey, 1, "passkey-id");
-  text = Rewrite(text, *p.kvQuoted, [&](const Hit& h, std::string& out) -> std::size_t {
+  group(*p.sessionKey, [&] { static const Literals k{"session"}; return k.reach(text, false); }, 1, "session");
+  group(*p.sessionSid, [&] { static const Literals k{"session", "sid"}; return k.reach(text, false); }, 1, "session");
+  group(*p.passkey, [&] { static const Literals k{"cred", "raw", "passkey"}; return k.reach(text, false); }, 1,
+        "passkey-id");
+  rw(*p.kvQuoted, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(1) ? 1 : 2;
     std::string_view v = h.group(g);
     if (v.empty() || startsWith(v, kRemovedPrefix)) return kKeep;
@@ -803,10 +983,59 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     out.append(h.text.substr(h.offEnd(g), h.end - h.offEnd(g)));
     return h.end;
   });
-  group(*p.kvBare, 1, "secret-kv");
+  group(*p.kvBare, secretKeys, 1, "secret-kv");
+
+  // Secrets given on command lines: --password x, mysql -pS3cret, sshpass -p x, curl -u a:b.
+  auto argument = [&](const Hit& h, std::string& out, int g) -> std::size_t {
+    std::string_view v = h.group(g);
+    std::size_t b = h.off(g), e = h.offEnd(g);
+    if (v.front() == '"' || v.front() == '\'') ++b, --e;  // the quotes stay
+    std::string_view inside = h.text.substr(b, e - b);
+    if (inside.empty() || startsWith(inside, kRemovedPrefix) || inside.front() == '-') return kKeep;
+    out.assign(h.text.substr(h.begin, b - h.begin));
+    out += marker("secret-flag");
+    out.append(h.text.substr(e, h.end - e));
+    return h.end;
+  };
+  rw(*p.flagSecret,
+     [&] { static const Literals k{"pass", "pw", "secret", "key", "token", "psk", "connection"}; return k.reach(text, false); },
+     [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
+  rw(*p.toolSecret,
+     [&] {
+       static const Literals k{"mysql", "mariadb", "7z", "sshpass", "redis-cli", "zip", "login"};
+       return k.reach(text, false);
+     },
+     [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
+  // curl's user:password: the name is an identifier, as in a URL; the password a secret.
+  rw(*p.curlUser, [&] { static const Literals k{"curl"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+    std::string_view v = h.group(1);
+    std::size_t b = h.off(1), e = h.offEnd(1);
+    if (v.front() == '"' || v.front() == '\'') ++b, --e;
+    std::string_view inside = h.text.substr(b, e - b);
+    std::size_t colon = inside.find(':');
+    if (colon == std::string_view::npos || colon + 1 == inside.size() ||
+        startsWith(inside.substr(colon + 1), kRemovedPrefix))
+      return kKeep;
+    std::string_view user = inside.substr(0, colon);
+    out.assign(h.text.substr(h.begin, b - h.begin));
+    out += user.empty() || IsMarker(user) ? std::string(user)
+                                          : mask(Kind::kUser, user, lowerASCII(user));
+    out += ':';
+    out += marker("secret-flag");
+    out.append(h.text.substr(e, h.end - e));
+    return h.end;
+  });
 
   // 10. Enrolment codes: a digit and a letter in a whole three-part word.
-  text = Rewrite(text, *p.enrol, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Enrolment codes have their dashes five apart.
+  const auto enrolDashes = [&] {
+    Hits h;
+    eachByte(text, '-', [&](std::size_t i) {
+      if (i + 5 < text.size() && text[i + 5] == '-') h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.enrol, enrolDashes, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.before() == '-' || h.after() == '-') return kKeep;
     std::string_view c = h.group(0);
     bool digit = std::any_of(c.begin(), c.end(), [](char x) { return x >= '0' && x <= '9'; });
@@ -817,7 +1046,25 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 11. Long random-looking runs.
-  text = Rewrite(text, *p.entropy, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Long runs of the run's characters.
+  const auto longRuns = [&] {
+    Hits h;
+    static const std::array<bool, 256> kRun = [] {
+      std::array<bool, 256> t{};
+      for (int c = 0; c < 256; ++c)
+        t[c] = isLetter(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || c == '+' ||
+               c == '/' || c == '_' || c == '-';
+      return t;
+    }();
+    std::size_t run = 0;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+      run = kRun[u[i]] ? run + 1 : 0;
+      if (run == 32) h.push_back(i);
+    }
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.entropy, longRuns, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view run = h.group(0);
     bool upper = false, lower = false, digit = false;
     for (char c : run) {
@@ -849,12 +1096,27 @@ std::string Redactor::secrets(std::string_view input, int depth) {
 
 // ---- identifiers ----
 
-std::string Redactor::identifiers(std::string_view input) {
+std::string Redactor::identifiers(std::string input) {
   const Patterns& p = pat();
-  std::string text(input);
+  std::string text = std::move(input);
+  std::string scratch;
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+  };
 
   // 1. Keyed identifiers: JSON pairs, key=value and the spaced keys of event logs.
-  text = Rewrite(text, *p.jsonPair, [&](const Hit& h, std::string& out) -> std::size_t {
+  // A quoted key of letters right after a quote.
+  const auto quotedKeys = [&] {
+    Hits h;
+    eachByte(text, '"', [&](std::size_t i) {
+      std::size_t j = i + 1;
+      while (j < text.size() && j - i <= 25 && (isLetter(text[j]) || text[j] == '_' || text[j] == '-'))
+        ++j;
+      if (j < text.size() && text[j] == '"' && j - i - 1 >= 2 && j - i - 1 <= 24) h.push_back(i);
+    });
+    return detail::LinesOf(text, h, true);
+  };
+  rw(*p.jsonPair, quotedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
     std::replace(key.begin(), key.end(), '-', '_');
     auto it = identKeys().find(key);
@@ -867,7 +1129,18 @@ std::string Redactor::identifiers(std::string_view input) {
     out += '"';
     return h.end;
   });
-  text = Rewrite(text, *p.keyEq, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto keyEquals = [&] {
+    Hits h;
+    eachByte(text, '=', [&](std::size_t i) {
+      if (keyBefore(text, i, {"hostname", "host", "computer", "computername", "machine",
+                              "device_name", "certname", "workstation", "org", "org_name",
+                              "org_handle", "orgname", "organization", "organisation",
+                              "tenant_name", "user", "username", "user_name", "upn", "account"}))
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.keyEq, keyEquals, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
     auto it = identKeys().find(key);
     if (it == identKeys().end()) return kKeep;
@@ -878,7 +1151,17 @@ std::string Redactor::identifiers(std::string_view input) {
     out += m;
     return h.end;
   });
-  text = Rewrite(text, *p.spaced, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto spacedKeys = [&] {
+    Hits h;
+    eachByte(text, ':', [&](std::size_t i) {
+      if (keyBefore(text, i, {"account name", "user name", "workstation name", "computer name",
+                              "computer", "hostname", "organization", "organisation", "org",
+                              "account domain"}))
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.spaced, spacedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
     std::string_view v = h.group(2);
     if (v == "-") return kKeep;
@@ -895,7 +1178,7 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 2. E-mail addresses (a token before the at sign is a masked URL user, not a mailbox).
-  text = Rewrite(text, *p.email, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.email, [&] { static const Literals k{"@"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view e = h.group(0);
     if (IsMarker(e.substr(0, e.find('@')))) return kKeep;
     out = mask(Kind::kUser, e, lowerASCII(e));
@@ -903,7 +1186,7 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 3. User profile folders.
-  text = Rewrite(text, *p.userPath, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.userPath, [&] { static const Literals k{"users", "home"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(2) ? 2 : 3;
     std::string_view name = h.group(g);
     std::string low = lowerASCII(name);
@@ -918,7 +1201,7 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 4. UNC host names.
-  text = Rewrite(text, *p.unc, [&](const Hit& h, std::string& out) -> std::size_t {
+  rw(*p.unc, [&] { static const Literals k{"\\\\"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view name = h.group(1);
     std::string m = maskIdent(Kind::kHost, name);
     if (m == name) return kKeep;
@@ -929,7 +1212,20 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 5. MAC addresses.
-  text = Rewrite(text, *p.mac, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Separators three apart (aa:bb:), or dots five apart (aabb.ccdd.).
+  const auto macSeparators = [&] {
+    Hits h;
+    auto at = [&](char c, std::size_t gap) {
+      eachByte(text, c, [&](std::size_t i) {
+        if (i + gap < text.size() && text[i + gap] == c) h.push_back(i);
+      });
+    };
+    at(':', 3);
+    at('-', 3);
+    at('.', 5);
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.mac, macSeparators, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key;
     for (char c : h.group(0))
       if (hexVal(c) >= 0) key += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
@@ -939,7 +1235,17 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 6. IPv6 addresses.
-  text = Rewrite(text, *p.ipv6, [&](const Hit& h, std::string& out) -> std::size_t {
+  // Two colons in one run of hex digits, dots and colons.
+  const auto colonPairs = [&] {
+    Hits h;
+    eachByte(text, ':', [&](std::size_t i) {
+      std::size_t j = i + 1;
+      while (j < text.size() && (isHex(text[j]) || text[j] == '.')) ++j;
+      if (j < text.size() && text[j] == ':') h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.ipv6, colonPairs, [&](const Hit& h, std::string& out) -> std::size_t {
     if (isWordish(h.before())) return kKeep;
     std::string_view cand = h.group(0);
     for (int tries = 0; tries < 3; ++tries) {
@@ -959,7 +1265,14 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 7. IPv4 addresses, but not version numbers.
-  text = Rewrite(text, *p.ipv4, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto digitDots = [&] {
+    Hits h;
+    eachByte(text, '.', [&](std::size_t i) {
+      if (i > 0 && i + 1 < text.size() && isDigit(text[i - 1]) && isDigit(text[i + 1])) h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.ipv4, digitDots, [&](const Hit& h, std::string& out) -> std::size_t {
     char b = h.before();
     if (b == '.' || b == 'v' || b == 'V') return kKeep;
     if (h.after() == '.' && h.end + 1 < h.text.size() && h.text[h.end + 1] >= '0' &&
@@ -972,7 +1285,16 @@ std::string Redactor::identifiers(std::string_view input) {
   });
 
   // 8. Dotted host names.
-  text = Rewrite(text, *p.dotted, [&](const Hit& h, std::string& out) -> std::size_t {
+  const auto dottedNames = [&] {
+    Hits h;
+    eachByte(text, '.', [&](std::size_t i) {
+      if (i > 0 && i + 1 < text.size() && (isLetter(text[i - 1]) || isDigit(text[i - 1])) &&
+          isLetter(text[i + 1]))
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.dotted, dottedNames, [&](const Hit& h, std::string& out) -> std::size_t {
     std::size_t nameEnd = h.offEnd(2);
     if (nameEnd < h.text.size()) {
       char c = h.text[nameEnd];
@@ -1040,6 +1362,8 @@ std::string Redactor::identifiers(std::string_view input) {
 
 std::string Redactor::String(std::string_view text) { return identifiers(secrets(text, 0)); }
 
+void detail::ScanWholeText(Redactor& r) { r.full_ = true; }
+
 std::string Redactor::Field(std::string_view key, std::string_view value) {
   if (value.empty()) return std::string(value);
   const Patterns& p = pat();
@@ -1050,6 +1374,7 @@ std::string Redactor::Field(std::string_view key, std::string_view value) {
   else if (fullMatch(k, *p.passkeyWhole)) rule = "passkey-id";
   else if (k == "cookie" || k == "set-cookie") rule = "cookie";
   else if (k == "authorization" || k == "proxy-authorization") rule = "authorization";
+  else if (fullMatch(k, *p.secretKeyLast)) rule = "secret-kv";  // DB_PASSWORD, app.api-key
   if (!rule.empty()) return marker(rule);
   std::string norm = k;
   std::replace(norm.begin(), norm.end(), '-', '_');

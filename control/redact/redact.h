@@ -21,6 +21,13 @@
 namespace orvane::redact {
 
 struct Addr;  // a parsed IP address (redact.cpp)
+class Redactor;
+
+namespace detail {
+// Makes every pass of r read the whole text instead of only the lines a quick search finds it
+// can match on: the plain form the quick one must always agree with (tests and benchmarks).
+void ScanWholeText(Redactor& r);
+}  // namespace detail
 
 enum class Kind { kHost, kIP, kUser, kOrg, kMac };
 
@@ -74,7 +81,7 @@ class Redactor {
 
  private:
   std::string secrets(std::string_view text, int depth);
-  std::string identifiers(std::string_view text);
+  std::string identifiers(std::string text);
   std::string mask(Kind kind, std::string_view found, const std::string& key);
   std::string maskIdent(Kind kind, std::string_view value);
   std::string marker(std::string_view rule);
@@ -87,6 +94,9 @@ class Redactor {
   std::array<int, 5> next_{};
   std::map<std::string, int> removed_;
   std::array<int, 5> masked_{};
+  bool full_ = false;  // every pass reads the whole text (see detail::ScanWholeText)
+
+  friend void detail::ScanWholeText(Redactor& r);
 };
 
 Redactor New(const Options& opts);

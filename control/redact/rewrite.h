@@ -2,6 +2,7 @@
 // replace each match (and, when it needs to, text after it) or leave it alone.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,29 +29,78 @@ struct Hit {
   char after() const { return end < text.size() ? text[end] : '\0'; }
 };
 
-// fn(const Hit&, std::string& out) appends the replacement of text[hit.begin, r) and returns r
-// (at least hit.end), or returns kKeep to leave the match as it is. Matches never overlap.
+// Where a pass can match: the lines of the text that hold something every one of its matches
+// needs (found by a quick byte search before the pass), so the pattern runs only there.
+// Each span is a line with the line break before and after it. A single-line pass's matches
+// lie inside one span; a multi-line pass's matches start inside one and may run on.
+struct Reach {
+  bool all = false;  // scan the whole text
+  bool multiLine = false;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // sorted, disjoint [begin, end)
+
+  static Reach Whole() { return Reach{true, true, {}}; }
+};
+
+// The spans of the lines holding the positions in hits (any order; sorted here).
+inline Reach LinesOf(std::string_view text, std::vector<std::size_t>& hits, bool multiLine) {
+  Reach r;
+  r.multiLine = multiLine;
+  std::sort(hits.begin(), hits.end());
+  for (std::size_t at : hits) {
+    if (!r.spans.empty() && at < r.spans.back().second) continue;
+    std::size_t b = at == 0 ? 0 : text.rfind('\n', at - 1);
+    if (b == std::string_view::npos) b = 0;
+    std::size_t e = text.find('\n', at);
+    e = e == std::string_view::npos ? text.size() : e + 1;
+    if (!r.spans.empty() && b < r.spans.back().second)
+      r.spans.back().second = e;
+    else
+      r.spans.emplace_back(b, e);
+  }
+  return r;
+}
+
+// One left-to-right scan within reach, in place. fn(const Hit&, std::string& out) appends the
+// replacement of text[hit.begin, r) and returns r (at least hit.end), or returns kKeep to leave
+// the match as it is; matches never overlap. The same result as a scan of the whole text as
+// long as no match starts outside the reach. scratch is a buffer kept between passes so a long text is not
+// allocated afresh for each. Returns whether anything changed.
 template <class F>
-std::string Rewrite(std::string_view text, const RE2& re, F&& fn) {
+bool RewriteIn(std::string& text, std::string& scratch, const RE2& re, const Reach& reach, F&& fn) {
+  if (!reach.all && reach.spans.empty()) return false;
   Hit h;
   h.text = text;
   const int n = re.NumberOfCapturingGroups() + 1;
   h.g.resize(n);
   re2::StringPiece in(text.data(), text.size());
-  std::string out;
   bool changed = false;
-  std::size_t pos = 0, copied = 0;
+  std::size_t pos = 0, copied = 0, k = 0;
   std::string rep;
-  while (pos <= text.size() &&
-         re.Match(in, pos, text.size(), RE2::UNANCHORED, h.g.data(), n)) {
+  const std::size_t size = text.size();
+  while (pos <= size) {
+    std::size_t from = pos, limit = size;
+    if (!reach.all) {
+      while (k < reach.spans.size() && reach.spans[k].second <= pos) ++k;
+      if (k == reach.spans.size()) break;
+      from = std::max(pos, reach.spans[k].first);
+      if (!reach.multiLine) limit = reach.spans[k].second;
+    }
+    if (!re.Match(in, from, limit, RE2::UNANCHORED, h.g.data(), n)) {
+      if (reach.all || reach.multiLine) break;  // nothing further on in the text either
+      pos = limit;
+      continue;
+    }
     h.begin = h.g[0].data() - text.data();
     h.end = h.begin + h.g[0].size();
     rep.clear();
     std::size_t r = fn(static_cast<const Hit&>(h), rep);
     if (r != kKeep) {
-      if (!changed) out.reserve(text.size() + 64);
-      out.append(text.substr(copied, h.begin - copied));
-      out += rep;
+      if (!changed) {
+        scratch.clear();
+        scratch.reserve(size + 64);
+      }
+      scratch.append(text, copied, h.begin - copied);
+      scratch += rep;
       copied = r;
       pos = r;
       changed = true;
@@ -59,9 +109,10 @@ std::string Rewrite(std::string_view text, const RE2& re, F&& fn) {
     }
     if (pos == h.begin) ++pos;  // an empty match moves on
   }
-  if (!changed) return std::string(text);
-  if (copied < text.size()) out.append(text.substr(copied));
-  return out;
+  if (!changed) return false;
+  if (copied < size) scratch.append(text, copied, std::string::npos);
+  text.swap(scratch);
+  return true;
 }
 
 // Counts non-overlapping matches.

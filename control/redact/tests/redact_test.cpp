@@ -109,6 +109,8 @@ std::vector<Case> cases() {
       {"event log", "Account Name:\t\tjdoe\nAccount Domain:\t\tACME\nWorkstation Name:\t-\n",
        "Account Name:\t\tuser-1\nAccount Domain:\t\torg-1\nWorkstation Name:\t-\n"},
       {"markers are never masked", "host: host-3 user=user-1", "host: host-3 user=user-1"},
+      {"a marker's start inside a value", "host=x[removed:secret-kv] user=y[removed:Z]",
+       "host=host-1] user=user-1]"},
       {"removed values stay removed",
        "Authorization: [removed:authorization]\nallowCredentials: [removed:passkey-id]",
        "Authorization: [removed:authorization]\nallowCredentials: [removed:passkey-id]"},
@@ -120,6 +122,99 @@ TEST(Redactor, Cases) {
     auto r = fresh();
     EXPECT_EQ(r.String(c.in), c.want) << c.name;
   }
+}
+
+// Forms that every environment file, shell history and service log holds.
+TEST(Redactor, LongerKeysFlagsAndVendorTokens) {
+  const std::string sendgrid =
+      "SG." + std::string("aB3dE5gH7jK9mN1pQ3sT5v") + "." + "wX7zA9cE1gI3kM5oQ7sU9wY1aC3eG5iK7mO9qS1uW3y";
+  const std::string age =
+      "AGE-SECRET-KEY-1" + std::string("QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7LQPZRY9X8GF2TVDW0S3JN54KHCE");
+  Case cases[] = {
+      // A secret key closing a longer name.
+      {"env password", "DB_PASSWORD=hunter2 next", "DB_PASSWORD=[removed:secret-kv] next"},
+      {"env token", "export GITHUB_TOKEN=abc123", "export GITHUB_TOKEN=[removed:secret-kv]"},
+      {"yaml api key", "MY_API_KEY: \"k3y-value\"", "MY_API_KEY: \"[removed:secret-kv]\""},
+      {"aws secret", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       "AWS_SECRET_ACCESS_KEY=[removed:secret-kv]"},
+      {"json pair", R"({"db_password": "x", "n": 1})", R"({"db_password": "[removed:secret-kv]", "n": 1})"},
+      {"dotted key", "spring.datasource.password=pw", "spring.datasource.password=[removed:secret-kv]"},
+      {"structured", "smtp-password: [a, b]\nport: 25", "smtp-password: \"[removed:secret-kv]\"\nport: 25"},
+      {"block scalar", "SSH_PRIVATE_KEY: |\n  line one\n  line two\nnext: 1",
+       "SSH_PRIVATE_KEY: [removed:secret-kv]\nnext: 1"},
+      // Command-line flags.
+      {"long flag spaced", "mysql -u root --password hunter2 -h db",
+       "mysql -u root --password [removed:secret-flag] -h db"},
+      {"long flag equals", "app --password=hunter2", "app --password=[removed:secret-kv]"},
+      {"prefixed flag", "app --client-secret abc --verbose", "app --client-secret [removed:secret-flag] --verbose"},
+      {"quoted flag", "wget --http-password 'pa ss' x", "wget --http-password '[removed:secret-flag]' x"},
+      {"single dash flag", "vault -token s.abcdef run", "vault -token [removed:secret-flag] run"},
+      {"openssl passin", "openssl rsa -in k.pem -passin pass:hunter2 -out x",
+       "openssl rsa -in k.pem -passin [removed:secret-flag] -out x"},
+      {"mysql glued", "mysqldump -uroot -pS3cr3t app > a.sql", "mysqldump -uroot -p[removed:secret-flag] app > a.sql"},
+      {"mysql glued quoted", "mysql -h db -p'pa ss' app", "mysql -h db -p'[removed:secret-flag]' app"},
+      {"sshpass", "sshpass -p hunter2 ssh box", "sshpass -p [removed:secret-flag] ssh box"},
+      {"redis", "redis-cli -h cache -a s3cret ping", "redis-cli -h cache -a [removed:secret-flag] ping"},
+      {"docker login", "docker login -u me -p s3cret reg", "docker login -u me -p [removed:secret-flag] reg"},
+      {"7z", "7z a -pS3cret out.7z", "7z a -p[removed:secret-flag] out.7z"},
+      {"curl user", "curl -u alice:s3cret https://api.github.com/user",
+       "curl -u user-1:[removed:secret-flag] https://api.github.com/user"},
+      {"curl long quoted", "curl -s --user \"bob:pa ss\" -X GET", "curl -s --user \"user-1:[removed:secret-flag]\" -X GET"},
+      {"curl glued", "curl -ualice:pw1 x", "curl -uuser-1:[removed:secret-flag] x"},
+      // Published token forms.
+      {"gitlab pat", "glpat-AbCdEfGhIjKlMnOpQrSt used", "[removed:gitlab-token] used"},
+      {"gitlab trigger", "glptt-0123456789abcdef0123456789abcdef01234567", "[removed:gitlab-token]"},
+      {"twilio", "sid SK0123456789abcdef0123456789abcdef.", "sid [removed:twilio-key]."},
+      {"sendgrid", "key " + sendgrid + " end", "key [removed:sendgrid-key] end"},
+      {"slack app", "xapp-1-A0123456789-1234567890123-abcdef", "[removed:slack-token]"},
+      {"slack webhook", "post https://hooks.slack.com/services/T0000/B0000/XXXXXXXXXXXXXXXX ok",
+       "post [removed:slack-webhook] ok"},
+      {"npm", "//registry.npmjs.org/:_authToken=npm_abcdefghijklmnopqrstuvwxyz0123456789",
+       "//host-1/:_authToken=[removed:npm-token]"},
+      {"npmrc auth", "//npm.example.com/:_authToken=abc123", "//host-1/:_authToken=[removed:secret-kv]"},
+      {"pypi", "pypi-AgEIcHlwaS5vcmcCJDAwMDAwMDAwLTAwMDAtMDAwMC0wMDAwLTAwMDAwMDAwMDAwMAACKlsz",
+       "[removed:pypi-token]"},
+      {"stripe", "sk_live_abcdefghijklmnopqrstuvwx", "[removed:stripe-key]"},
+      {"google", "AIzaSyA-abcdefghijklmnopqrstuvwxyz01234", "[removed:google-api-key]"},
+      {"age", age, "[removed:age-key]"},
+      {"hugging face", "hf_abcdefghijklmnopqrstuvwxyzABCDEFGH", "[removed:huggingface-token]"},
+  };
+  for (const auto& c : cases) {
+    auto r = fresh();
+    EXPECT_EQ(r.String(c.in), c.want) << c.name;
+  }
+}
+
+// Ordinary diagnostics near the new forms: nothing in them is a secret.
+TEST(Redactor, OrdinaryTextNearTheNewFormsStays) {
+  const char* kept[] = {
+      "PASSWORD_MIN_LENGTH=12",
+      "token_count=5 max_tokens=100",
+      "db_password_file=/run/secrets/db",
+      "mkdir -p /var/lib/orvane && ssh -p 2222 box",
+      "docker run -p 8080:80 nginx",
+      "curl -u alice https://api.github.com/user",
+      "mysql -p -h db app",
+      "app --password-file /run/pw --verbose",
+      "npm_config_cache=/tmp/npm",
+      "SKU 42 in stock; skills: go, c++",
+      "a key-value store",
+      "SK0123456789abcdef0123456789abcdef01234567",
+      "Setting up libsecret-1-0:amd64 (0.20.5-3) ...",
+      "status installed gnupg-agent:all 2.2.40-1.1",
+  };
+  for (const char* k : kept) {
+    auto r = fresh();
+    EXPECT_EQ(r.String(k), k);
+  }
+}
+
+TEST(Redactor, FieldWithALongerSecretKey) {
+  auto r = fresh();
+  EXPECT_EQ(r.Field("DB_PASSWORD", "x"), "[removed:secret-kv]");
+  EXPECT_EQ(r.Field("app.api-key", "x"), "[removed:secret-kv]");
+  EXPECT_EQ(r.Field("session_token", "abcdef"), "[removed:session]");
+  EXPECT_EQ(r.Field("password_policy", "strict"), "strict");
 }
 
 TEST(Redactor, EscapedJsonInsideALogLineStaysValid) {

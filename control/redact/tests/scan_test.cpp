@@ -1,0 +1,103 @@
+// The redactor runs each pass only on the lines a quick search says it can match on. That must
+// never change a result: on varied text, built from pieces of every rule and joined in every way
+// a log joins them, it agrees with a redactor whose passes read the whole text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/base/json.h"
+#include "control/redact/redact.h"
+
+using namespace orvane;
+
+namespace {
+
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> p = {
+      // secrets, every rule
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7bq1\n-----END RSA PRIVATE KEY-----",
+      "-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBg\\nkqhk",
+      "Authorization: Basic dXNlcjpwYXNz", "Set-Cookie: sid=31d4d96e407aad42; Path=/",
+      "\"Proxy-Authorization\": \"Negotiate YII=\"", "bearer\n  abcDEF123456._~+/-==",
+      "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.sig_part-1", "{\"bearer\":\"abcdefgh\"}",
+      "ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef0123", "AKIAIOSFODNN7EXAMPLE", "xoxb-1234567890-abcdefghij",
+      "sk-proj_abcdefghijklmnopqrstuv", "glpat-AbCdEfGhIjKlMnOpQrSt", "SK0123456789abcdef0123456789abcdef",
+      "npm_abcdefghijklmnopqrstuvwxyz0123456789", "https://hooks.slack.com/services/T0/B0/XXXXXXXXXXXXXXXXXXXX",
+      "https://alice:s3cret@files.example.com/c/b.bin?sv=2022&sig=abc%2Fdef&se=2030",
+      "orvane://invite?c=ABCD&o=acme", "https://join.example.net/Xy12ab", "https://app.example.com/invite/abc?x=1",
+      "blob?sv=2021-08-06&ss=b&sp=r&sig=Zm9vYmFy", "client_secret: {\"a\": \"}\",\n \"b\": [1, 2]}",
+      "password: |\n    line one\n\n    line two\n", "DB_PASSWORD=hunter2", "MY_API_KEY: \"k3y\"",
+      "sessionId=abc123def", "{\"sid\": \"0123456789\"}", "allowCredentials: [\"AbCdEfGh12345678\"]",
+      "api_key = 'sk_live_short'", "password=\"\"", "token=abc;", "K7QX-2M9P-ZT4W",
+      "q8Zt3mX9vB2kLp7RwY4nHs6JdF1gTc5VeQ0aUo8i", "mysql -uroot -pS3cret app", "--password hunter2",
+      "curl -u alice:pw https://x", "sshpass -p pw ssh", "msg=\"{\\\"password\\\":\\\"x\\\"}\"",
+      "\"a\\\\tb\\\"\"",
+      // identifiers
+      "web01.corp.example.com", "db.example.org.", "8.8.8.8", "10.1.2.3", "100.64.0.1", "v1.2.3.4",
+      "::ffff:8.8.8.8", "[2001:db8::1]:443", "fe80::1", "fd00::5", "12:34:56", "3c:22:fb:12:34:56",
+      "3C-22-FB-12-34-56", "3c22.fb12.3456", "00:00:00:00:00:00", "fmt.Println", "README.md",
+      "Jane.Doe@Example.com", "C:\\Users\\John Smith\\AppData", "C:\\\\Users\\\\jdoe\\\\x",
+      "/home/jdoe/.config", "\\\\fileserver\\share", "{\"hostname\": \"DESKTOP-7Q2\"}",
+      "\"org_slug\"\n :\n \"acme\"", "host=db01", "user=\"sam\"", "Account Name:\t\tjdoe",
+      "Account Domain:\tACME", "host-3", "[removed:secret-kv]", "acme corp", "jsmith",
+      // plain
+      "level=info", "msg=", "the", "a.b", "::", "-", "=", "\"", "'", "[", "]", "{", "}", "|", ">",
+  };
+  return p;
+}
+
+const char* kJoins[] = {" ", "\n", "", "\t", "\r\n", "\"", "=", ": ", "\\", ",", "\n\n  ", "/"};
+
+struct Rng {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(s >> 33);
+  }
+  std::size_t below(std::size_t n) { return next() % n; }
+};
+
+redact::Options options() {
+  redact::Options o;
+  o.Known = {{redact::Kind::kOrg, {"acme corp", "acme"}}, {redact::Kind::kUser, {"jsmith"}}};
+  return o;
+}
+
+TEST(Scan, QuickReachAgreesWithWholeTextScans) {
+  Rng rng{20261215};
+  const auto& p = pieces();
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::size_t n = 1 + rng.below(30);
+    for (std::size_t i = 0; i < n; ++i) {
+      text += p[rng.below(p.size())];
+      text += kJoins[rng.below(std::size(kJoins))];
+      if (rng.below(8) == 0) text += static_cast<char>(rng.below(256));  // a stray byte
+    }
+    auto quick = redact::New(options());
+    auto whole = redact::New(options());
+    redact::detail::ScanWholeText(whole);
+    ASSERT_EQ(quick.String(text), whole.String(text)) << "round " << round << ":\n" << text;
+    ASSERT_EQ(quick.Field("note", text), whole.Field("note", text)) << text;
+    ASSERT_EQ(quick.Summary().ToJSON(), whole.Summary().ToJSON()) << text;
+  }
+}
+
+TEST(Scan, QuickReachAgreesOnDiagnosticsTrees) {
+  Rng rng{7};
+  const auto& p = pieces();
+  base::json::Value lines = base::json::Value::array();
+  for (int i = 0; i < 400; ++i) {
+    std::string l = p[rng.below(p.size())] + kJoins[rng.below(std::size(kJoins))] + p[rng.below(p.size())];
+    lines.push_back(l);
+  }
+  base::json::Value diag{{"logs", {{{"lines", lines}}}}, {"password", "x"}, {"DB_TOKEN", "y"}};
+  auto quick = redact::New(options());
+  auto whole = redact::New(options());
+  redact::detail::ScanWholeText(whole);
+  EXPECT_EQ(base::json::Marshal(quick.Any(diag)), base::json::Marshal(whole.Any(diag)));
+}
+
+}  // namespace

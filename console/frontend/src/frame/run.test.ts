@@ -179,3 +179,21 @@ describe("one command of the window's own at a time", () => {
     expect(calls.map((c) => c.method)).toEqual(["Run"]);
   });
 });
+
+describe("a read set and a command asked for in the same turn", () => {
+  it("run one after the other", async () => {
+    Object.assign(S, freshState());
+    S.sgn = null;
+    const calls = heldBridge();
+    const reads = runReads([{ noun: "device", verb: "list" }]);
+    const write = run("device", "suspend");
+    await new Promise((r) => setTimeout(r, 120));
+    expect(calls.map((c) => c.method)).toEqual(["RunReads"]);
+    calls[0]!.resolve([answer({ ok: true, code: "", exit: 0, command: "orvane device list" })]);
+    await reads;
+    await new Promise((r) => setTimeout(r, 120));
+    expect(calls.map((c) => c.method)).toEqual(["RunReads", "Run"]);
+    calls[1]!.resolve(answer({ ok: true, code: "", exit: 0 }));
+    expect((await write).ok).toBe(true);
+  });
+});

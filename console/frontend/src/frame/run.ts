@@ -48,6 +48,17 @@ const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms
 export async function whenIdle(readsToo = true): Promise<void> {
   while (inflight.commands > 0 || (readsToo && inflight.reads > 0)) await sleep(IDLE_POLL_MS);
 }
+// Waits as whenIdle does and counts the caller in flight in the same turn as the last check, so
+// two callers that wait together never both start.
+async function claim(kind: "commands" | "reads"): Promise<void> {
+  for (;;) {
+    if (inflight.commands === 0 && (kind === "reads" || inflight.reads === 0)) {
+      inflight[kind]++;
+      return;
+    }
+    await sleep(IDLE_POLL_MS);
+  }
+}
 
 export function movedResult(command: string): Result {
   return { command, ok: false, code: "moved", exit: 1, ms: 0, at: "" };
@@ -124,8 +135,7 @@ export async function runCall(
 ): Promise<Result> {
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
-  await whenIdle();
-  inflight.commands++;
+  await claim("commands");
   try {
     if (gen !== S.sgnGen || epoch !== S.sgnEpoch) return movedResult(typeof line === "string" ? line : "");
     const command = typeof line === "string" ? line : await line();
@@ -176,8 +186,7 @@ export async function runReads(reads: ReadCmd[], quiet: string[] = [], given: Re
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
   const line = readsLine(reads);
-  await whenIdle(false);
-  inflight.reads++;
+  await claim("reads");
   try {
     if (gen !== S.sgnGen || ((given.background || opt.timed) && epoch !== S.sgnEpoch)) {
       return reads.map((r) => movedResult(readsLine([r])));

@@ -8,6 +8,7 @@
 //   h.page, h.url, h.dataDir, h.standinUrl, h.history(), await h.stop()
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createConnection, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -58,11 +59,56 @@ export function startStandin(bin, dataDir, listen, seedFile) {
   return firstLine(child, "orvane-standin").then((url) => ({ child, url }));
 }
 
+function portFree(port) {
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.once("error", () => resolve(false));
+    srv.listen(port, "127.0.0.1", () => srv.close(() => resolve(true)));
+  });
+}
+function answers(port) {
+  return new Promise((resolve) => {
+    const s = createConnection({ host: "127.0.0.1", port }, () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once("error", () => resolve(false));
+  });
+}
+
+// A software TPM of the test's own in dataDir/tpm (its server and control on two neighbouring
+// free ports); env is pointed at it. Gives the child.
+export async function startSwtpm(dataDir, env) {
+  const dir = join(dataDir, "tpm");
+  mkdirSync(dir, { recursive: true });
+  let port = 0;
+  for (let i = 0; i < 200 && port === 0; i++) {
+    const p = 20000 + 2 * Math.floor(Math.random() * 20000);
+    if ((await portFree(p)) && (await portFree(p + 1))) port = p;
+  }
+  if (port === 0) throw new Error("no two free ports in a row");
+  const child = spawn(
+    "swtpm",
+    ["socket", "--tpm2", "--tpmstate", `dir=${dir}`, "--server", `type=tcp,port=${port},bindaddr=127.0.0.1`,
+      "--ctrl", `type=tcp,port=${port + 1},bindaddr=127.0.0.1`, "--flags", "not-need-init,startup-clear"],
+    { stdio: "ignore" },
+  );
+  for (let i = 0; i < 100 && child.exitCode === null && !(await answers(port)); i++) await new Promise((r) => setTimeout(r, 100));
+  if (!(await answers(port))) {
+    await stopChild(child);
+    throw new Error("swtpm did not start");
+  }
+  env.TPM2OPENSSL_TCTI = `swtpm:host=127.0.0.1,port=${port}`;
+  return child;
+}
+
 export async function startConsole({
   standin,
   devSetup,
   console: consoleBin,
   profile = true,
+  key = "software", // "tpm": the device key in a software TPM, so writes step up with the passkey
+  org = null, // the seeded org the development sign-in opens on ("fleet"); the demo by default
   viewport = { width: 1280, height: 800 },
   colorScheme = "light",
   seed = null, // changes the development seed before the stand-in applies it: (seed) => seed
@@ -79,6 +125,8 @@ export async function startConsole({
     const env = { ...process.env };
     delete env.ORVANE_PROFILE;
     delete env.ORVANE_DEV_AUTHENTICATOR;
+    delete env.TPM2OPENSSL_TCTI;
+    if (key === "tpm") children.push(await startSwtpm(dataDir, env));
     let standinUrl = "";
     let standinChild = null;
     if (profile) {
@@ -87,7 +135,9 @@ export async function startConsole({
       const first = await startStandin(standin, dataDir, "127.0.0.1:0");
       children.push(first.child);
       const api = first.url.replace("127.0.0.1", "localhost");
-      const profilePath = await run(devSetup, ["--dir", dataDir, "--api", api, "--key", "software"], env);
+      const args = ["--dir", dataDir, "--api", api, "--key", key];
+      if (org) args.push("--org", org);
+      const profilePath = await run(devSetup, args, env);
       await stopChild(first.child);
       children.pop();
       const port = first.url.split(":").pop();

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kDeviceSchema = R"sql(
 CREATE TABLE IF NOT EXISTS org_policy(org TEXT PRIMARY KEY, write_window_ms INTEGER NOT NULL DEFAULT 0,
-  resume TEXT NOT NULL DEFAULT 'ask', v6_prefix TEXT NOT NULL DEFAULT '', v4_prefix TEXT NOT NULL DEFAULT '');
+  v6_prefix TEXT NOT NULL DEFAULT '', v4_prefix TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS write_windows(session_hash BLOB NOT NULL, org TEXT NOT NULL,
   until_ms INTEGER NOT NULL, PRIMARY KEY(session_hash, org));
 CREATE TABLE IF NOT EXISTS profiles(org TEXT NOT NULL, name TEXT NOT NULL, ports TEXT NOT NULL,
@@ -510,14 +510,9 @@ base::Status OpenWriteWindow(Db& db, const std::string& sessionHash, const std::
 bool WriteWindowCarries(Db& db, const std::string& sessionHash, const std::string& org,
                         const std::string& nounVerb, std::int64_t nowMs) {
   if (!WriteWindowUntil(db, sessionHash, org, nowMs)) return false;
-  // Revoking an invite always asks; resuming and restoring a device ride the window only
-  // where the org says so.
-  if (nounVerb == "user invite revoke") return false;
-  if (nounVerb == "device resume" || nounVerb == "device restore") {
-    auto pol = db.One("SELECT resume FROM org_policy WHERE org = ?", {org});
-    return pol && *pol && (*pol)->Text(0) == "ride";
-  }
-  return true;
+  // The window carries every write but revoking an invite, which always asks: the console
+  // caps its picks and words its cards by the same rule.
+  return nounVerb != "user invite revoke";
 }
 
 // ---- set-up ----------------------------------------------------------------------------------
@@ -570,13 +565,11 @@ base::Status DeviceSeed(Db& db, const Value& seed, std::int64_t nowMs) {
     return it != seed.end() && it->is_array() ? *it : empty;
   };
   for (const auto& o : each("orgs")) {
-    bool any = o.contains("write_window") || o.contains("resume") || o.contains("v6_prefix") ||
-               o.contains("v4_prefix");
+    bool any = o.contains("write_window") || o.contains("v6_prefix") || o.contains("v4_prefix");
     if (!any) continue;
-    ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO org_policy(org, write_window_ms, resume, v6_prefix, v4_prefix) "
-                         "VALUES(?, ?, ?, ?, ?)",
+    ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO org_policy(org, write_window_ms, v6_prefix, v4_prefix) "
+                         "VALUES(?, ?, ?, ?)",
                          {str(o, "id"), durationMs(o.value("write_window", Value())),
-                          str(o, "resume").empty() ? std::string("ask") : str(o, "resume"),
                           str(o, "v6_prefix"), str(o, "v4_prefix")}));
   }
   for (const auto& d : each("devices")) {

@@ -102,8 +102,8 @@ base::Status baseOrg(Db& db, const std::string& org, const std::string& handle, 
   ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO orgs(id, handle, name) VALUES(?, ?, ?)", {org, handle, name}));
   ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO members(org, user, role) VALUES(?, 'usr_dana', 'owner')", {org}));
   std::int64_t ms = window.empty() ? 0 : 15 * kMin;
-  ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO org_policy(org, write_window_ms, resume, v6_prefix, v4_prefix) "
-                       "VALUES(?, ?, 'ask', 'fd7a:115c:a1e1::', '')",
+  ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO org_policy(org, write_window_ms, v6_prefix, v4_prefix) "
+                       "VALUES(?, ?, 'fd7a:115c:a1e1::', '')",
                        {org, ms}));
   struct Z {
     const char* name;

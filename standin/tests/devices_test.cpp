@@ -181,14 +181,41 @@ TEST_F(Devices, TheWriteWindowCarriesWritesAfterAPasskey) {
   EXPECT_FALSE(Plain("me show").Result->contains("write_window_until"));
   ASSERT_TRUE(Run("device suspend", {{"device", "dev_a"}}).OK);
   EXPECT_EQ(prompts_.load(), 1);
-  // Open: the next write needs no passkey, me show says until when; resuming still asks.
+  // Open: the next write needs no passkey, me show says until when.
   auto me = Plain("me show");
   ASSERT_TRUE(me.Result->contains("write_window_until"));
   EXPECT_TRUE(Plain("device suspend", {{"device", "dev_b"}}).OK);
-  EXPECT_EQ(Plain("device resume", {{"device", "dev_c"}}).Code, "step_up");
   // Closed again after its length.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   EXPECT_EQ(Plain("device suspend", {{"device", "dev_d"}}).Code, "step_up");
+  EXPECT_EQ(prompts_.load(), 1);
+}
+
+TEST_F(Devices, TheWriteWindowCarriesEveryWriteButRevokingAnInvite) {
+  Start({{"orgs", {{{"id", "org_acme"}, {"handle", "acme"}, {"name", "Acme"}, {"write_window", "10m"}}}},
+         {"devices",
+          {device("dev_a", "active", "fd7a::1"), device("dev_s", "suspended", "fd7a::2"),
+           device("dev_f", "forgotten", "fd7a::3"), device("dev_r", "active", "fd7a::4")}}});
+  ASSERT_TRUE(Run("device suspend", {{"device", "dev_a"}}).OK);
+  ASSERT_EQ(prompts_.load(), 1);
+  struct Case {
+    const char* verb;
+    json::Value args;
+    const char* code;  // without a passkey, under the open window
+  };
+  const std::vector<Case> cases = {
+      {"device resume", {{"device", "dev_s"}}, ""},
+      {"device restore", {{"device", "dev_f"}}, ""},
+      {"device revoke", {{"device", "dev_r"}}, ""},
+      {"device set", {{"device", "dev_a"}, {"name", "renamed"}}, ""},
+      {"user invite revoke", {{"id", "inv_1"}}, "step_up"},
+  };
+  for (const auto& c : cases) {
+    auto r = Plain(c.verb, c.args);
+    EXPECT_EQ(r.Code, c.code) << c.verb << ": " << r.Error;
+  }
+  EXPECT_EQ(statusOf("dev_s"), "active");
+  EXPECT_EQ(statusOf("dev_f"), "revoked");
   EXPECT_EQ(prompts_.load(), 1);
 }
 

@@ -39,6 +39,27 @@ export function busy(): boolean {
   return inflight.commands > 0 || inflight.reads > 0 || S.running !== null;
 }
 
+export const IDLE_POLL_MS = 50;
+const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
+
+// Waits until none of the window's own commands (and, unless reads may overlap, none of its
+// reads) is in flight: a write waiting for its passkey keeps the strip, and a command asked for
+// meanwhile (a fly-out's device show) starts only once it has landed.
+export async function whenIdle(readsToo = true): Promise<void> {
+  while (inflight.commands > 0 || (readsToo && inflight.reads > 0)) await sleep(IDLE_POLL_MS);
+}
+// Waits as whenIdle does and counts the caller in flight in the same turn as the last check, so
+// two callers that wait together never both start.
+async function claim(kind: "commands" | "reads"): Promise<void> {
+  for (;;) {
+    if (inflight.commands === 0 && (kind === "reads" || inflight.reads === 0)) {
+      inflight[kind]++;
+      return;
+    }
+    await sleep(IDLE_POLL_MS);
+  }
+}
+
 export function movedResult(command: string): Result {
   return { command, ok: false, code: "moved", exit: 1, ms: 0, at: "" };
 }
@@ -63,10 +84,21 @@ export function sessionCheck(r: Result, isMe: boolean): void {
   if (SESSION_CODES.has(code)) hooks.sessionEnded(code);
 }
 
-function refusalToast(r: Result): void {
+// Control can't be reached, whichever answer found it so: the page shows its alert and its
+// writing levers go grey until a read works again.
+function noteUnreachable(r: Result): void {
+  if (r.code === "unreachable") S.unreachable = true;
+}
+
+// The toast an answer raises: none for an answer that worked, for unreachable (the page's alert
+// says it), for a moved answer or a session end (Session ended says it); a write waiting for
+// someone's approval is not a refusal and says so; anything else is a refusal in control's words.
+export function refusalToast(r: Result): void {
   const code = r.code ?? "";
   if (r.ok || code === "" || code === "unreachable" || code === "moved" || SESSION_CODES.has(code)) return;
-  showToast(r.error && r.error !== "" ? r.error : code);
+  const words = r.error && r.error !== "" ? r.error : code;
+  if (code === "pending") showToast({ title: "Pending", text: words, info: true });
+  else showToast(words);
 }
 
 export interface RunOptions {
@@ -103,8 +135,9 @@ export async function runCall(
 ): Promise<Result> {
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
-  inflight.commands++;
+  await claim("commands");
   try {
+    if (gen !== S.sgnGen || epoch !== S.sgnEpoch) return movedResult(typeof line === "string" ? line : "");
     const command = typeof line === "string" ? line : await line();
     if (gen !== S.sgnGen) return movedResult(command);
     S.running = { command, ...(opt.of ? { of: opt.of } : {}) };
@@ -121,6 +154,7 @@ export async function runCall(
       return movedResult(r.command ?? command);
     }
     if (!opt.keepStrip) S.last = r;
+    noteUnreachable(r);
     sessionCheck(r, opt.me === true);
     if (!opt.quiet && !opt.dry) refusalToast(r);
     redraw();
@@ -152,8 +186,11 @@ export async function runReads(reads: ReadCmd[], quiet: string[] = [], given: Re
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
   const line = readsLine(reads);
-  inflight.reads++;
+  await claim("reads");
   try {
+    if (gen !== S.sgnGen || ((given.background || opt.timed) && epoch !== S.sgnEpoch)) {
+      return reads.map((r) => movedResult(readsLine([r])));
+    }
     const shown = !opt.timed;
     if (shown) {
       S.running = { command: line };
@@ -185,6 +222,7 @@ export async function runReads(reads: ReadCmd[], quiet: string[] = [], given: Re
         else if (a.code !== "moved" && !quiet.includes(key)) track.refused++;
       }
       if (!(opt.timed && a.ok)) S.last = a;
+      noteUnreachable(a);
       sessionCheck(a, key === "me show");
       if (!opt.timed && !quiet.includes(key)) refusalToast(a);
     });

@@ -189,9 +189,10 @@ export function goPage(id: string): void {
   if (!isBuilt(id) && id !== "cli") {
     // a page that isn't here yet still shows as such, with nothing read
   }
-  if (id === "cli") S.prev = S.page;
-  else S.pick = [];
+  // The page behind the CLI view keeps its state, picks included; any other move clears them.
   const back = S.page === "cli" && id === S.prev;
+  if (id === "cli") S.prev = S.page;
+  else if (!back) S.pick = [];
   S.page = id;
   S.menu = null;
   S.unreachable = false;

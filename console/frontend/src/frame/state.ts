@@ -80,6 +80,7 @@ export interface Dialog {
   why?: string;
   queued?: boolean;
   of?: string;
+  writes?: number; // a batch card's number of writes, for the strip
   strip?: boolean;
   until?: string;
   owner?: OwnerPrompt | null;

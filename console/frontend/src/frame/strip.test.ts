@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { answerState, orgSuffix, runningState, takesOrg } from "./strip";
+import { answerState, answerWrites, countWords, orgSuffix, runningState, takesOrg } from "./strip";
 
 describe("the strip's --org rule", () => {
   it.each([
@@ -50,5 +50,24 @@ describe("the strip's state", () => {
     expect(runningState({ command: "x", browser: "https://login.microsoftonline.com/tenant/v2.0" }).words).toBe(
       "waiting for Microsoft in your browser",
     );
+  });
+});
+
+describe("the count after a line", () => {
+  it.each([
+    [25, undefined, "25 writes"],
+    [undefined, "1 of 3", "1 of 3"],
+    [2, "2 of 3", "2 writes \u00b7 2 of 3"],
+    [0, undefined, ""],
+    [undefined, undefined, ""],
+  ])("%s writes and step %s read %j", (writes, of, want) => expect(countWords(writes, of)).toBe(want));
+
+  it.each([
+    ["a batch's answer", { command: "orvane batch run --file -", items: [{}, {}, {}] }, 3],
+    ["a batch that ran nothing", { command: "orvane batch run --file -", items: [] }, 0],
+    ["a single write", { command: "orvane device suspend --device d1" }, undefined],
+    ["the org's setup", { command: "orvane org register", items: [{}] }, undefined],
+  ])("%s", (_name, r, want) => {
+    expect(answerWrites({ ok: true, exit: 0, ms: 1, at: "", ...r })).toBe(want);
   });
 });

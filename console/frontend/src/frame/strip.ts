@@ -55,6 +55,21 @@ export function answerState(r: Result): StripState {
   return { glyph: "cross", words: `${words} · exit ${r.exit}`, kind: "refused" };
 }
 
+// What follows a line on the strip: a batch's number of writes, then a multi-step card's step
+// count, joined by " · "; "" when neither applies.
+export function countWords(writes: number | undefined, of: string | undefined): string {
+  const bits: string[] = [];
+  if (writes !== undefined && writes > 0) bits.push(`${writes} writes`);
+  if (of) bits.push(of);
+  return bits.join(" \u00b7 ");
+}
+
+// The number of writes a batch's answer covers (its items), or undefined for any other answer.
+export function answerWrites(r: Result): number | undefined {
+  const items = (r as Result & { items?: unknown }).items;
+  return Array.isArray(items) && r.command.startsWith("orvane batch run") ? items.length : undefined;
+}
+
 // The words of a code in the CLI view and the strip.
 export function codeWords(code: string): string {
   return AGENT_WORDS[code] ?? (code === "unreachable" ? "control unreachable" : code);

@@ -22,7 +22,7 @@ import {
   toggleCli,
 } from "./shell";
 import { S } from "./state";
-import { type StripState, answerState, codeWords, orgSuffix, runningState } from "./strip";
+import { type StripState, answerState, answerWrites, codeWords, countWords, orgSuffix, runningState } from "./strip";
 import { cueWords, hhmm, hhmmss, retryWords, seconds } from "./timing";
 import { providerWord, timeLeft } from "../words";
 import { closeToast, toastClock } from "./toast";
@@ -381,11 +381,16 @@ interface StripLine {
   count?: string;
 }
 
+function counted(writes: number | undefined, of: string | undefined): { count?: string } {
+  const c = countWords(writes, of);
+  return c === "" ? {} : { count: c };
+}
+
 export function stripLine(): StripLine | null {
   if (S.sgnEnded !== "") return { command: "", state: { glyph: "", words: "ready", kind: "ready" } };
   const d = S.dlg;
   if (S.running) {
-    return { command: S.running.command, state: runningState(S.running), ...(S.running.of ? { count: S.running.of } : {}) };
+    return { command: S.running.command, state: runningState(S.running), ...counted(S.running.writes, S.running.of) };
   }
   if (d && d.kind === "notice") {
     return { command: d.command, state: { glyph: "", words: "runs in your terminal", kind: "notice" }, copy: d.command };
@@ -396,16 +401,16 @@ export function stripLine(): StripLine | null {
         command: d.command,
         state: { glyph: "", words: `ready · runs on ${d.button}`, kind: "ready" },
         copy: d.command,
-        ...(d.of ? { count: d.of } : {}),
+        ...counted(d.writes, d.of),
       };
     }
     return {
       command: d.command,
       state: { glyph: "dot", words: "waiting for your passkey", kind: "running" },
-      ...(d.of ? { count: d.of } : {}),
+      ...counted(d.writes, d.of),
     };
   }
-  if (S.last) return { command: S.last.command, state: answerState(S.last) };
+  if (S.last) return { command: S.last.command, state: answerState(S.last), ...counted(answerWrites(S.last), undefined) };
   return null;
 }
 

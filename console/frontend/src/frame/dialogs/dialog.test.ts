@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { addOps } from "../pages";
-import { setCaller } from "../run";
+import { inflight, setCaller } from "../run";
 import { type Result, S, freshState } from "../state";
 import {
   browserWait,
@@ -99,6 +99,29 @@ describe("confirming", () => {
     expect(S.dlg?.kind).toBe("card");
     expect(S.dlg?.form).toBe(false);
     expect(runs).toEqual([]);
+  });
+
+  // A confirm clicked while a read is in flight waits; what the read saw then counts as if it
+  // had been seen when the card opened.
+  it.each([
+    ["still valid", "", ["Run device suspend"]],
+    ["nothing left to change", "nothing changed", []],
+  ])("a queued confirm checks again once the read has landed: %s", async (_name, after, want) => {
+    let seen = "";
+    card({ check: () => seen });
+    inflight.reads++;
+    const p = confirmDialog();
+    await new Promise((r) => setTimeout(r, 60));
+    expect(S.dlg?.queued).toBe(true);
+    expect(runs).toEqual([]);
+    seen = after; // the read landed with what it saw
+    inflight.reads--;
+    await p;
+    expect(runs).toEqual(want);
+    if (after !== "") {
+      expect(S.dlg?.error).toBe(after);
+      expect(S.dlg?.queued).toBe(false);
+    }
   });
 
   it("refuses when the role no longer allows the op", async () => {

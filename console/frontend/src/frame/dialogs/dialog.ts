@@ -128,6 +128,9 @@ export async function confirmDialog(): Promise<Result | null> {
     d.queued = true;
     redraw();
     while (busy() && S.dlg === d) await sleep(POLL_MS);
+    if (S.dlg !== d) return null;
+    // What the read saw counts as if it had been seen on entry: preview and check again.
+    await refresh(d);
     d.queued = false;
     if (S.dlg !== d) return null;
     redraw();

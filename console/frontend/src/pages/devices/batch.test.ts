@@ -7,6 +7,7 @@ import {
   batchLine,
   batchRows,
   batchTitle,
+  batchWrites,
   nothingRan,
   restLabel,
   restStillShown,
@@ -104,5 +105,20 @@ describe("the results toast", () => {
   });
   it("runs the rest only for rows still shown", () => {
     expect(restStillShown(["d2", "d3", "d4"], ["d1", "d3", "d4"])).toEqual(["d3", "d4"]);
+  });
+});
+
+describe("the selection bar's writes", () => {
+  const bar = ["suspend", "revoke", "move"] as const;
+  const more = ["resume", "forget"] as const;
+  // The verb table's batch map (from Start), and what the bar and its More menu offer.
+  it.each([
+    ["every write marked", { "device suspend": true, "device revoke": true, "device set": true, "device resume": true, "device forget": true }, ["suspend", "revoke", "move"], ["resume", "forget"]],
+    ["some marked", { "device suspend": true, "device forget": true, "device list": true }, ["suspend"], ["forget"]],
+    ["a mark that is false", { "device suspend": false, "device revoke": true }, ["revoke"], []],
+    ["no batch map", {}, [], []],
+  ])("%s", (_name, batch, wantBar, wantMore) => {
+    expect(batchWrites(bar, batch)).toEqual(wantBar);
+    expect(batchWrites(more, batch)).toEqual(wantMore);
   });
 });

@@ -23,6 +23,11 @@ export const BATCH_OPS: Readonly<Record<BatchOp, { verb: string; label: string; 
   move: { verb: "set", label: "Move zone", done: "Moved" },
 };
 
+// The writes the selection bar offers: only those the verb table lets run in a batch.
+export function batchWrites(ops: readonly BatchOp[], batch: Readonly<Record<string, boolean>>): BatchOp[] {
+  return ops.filter((op) => batch[`device ${BATCH_OPS[op].verb}`] === true);
+}
+
 export function writeFor(op: BatchOp, id: string, zone: string): Cmd {
   const flags: Flag[] = [{ name: "device", value: id }];
   if (op === "move") flags.push({ name: "zone", value: zone });

@@ -152,12 +152,28 @@ describe("zones for Move", () => {
 });
 
 describe("port profiles", () => {
-  it("takes the org's own profile over the catalog's of the same name", () => {
-    const p = toProfiles([
-      { name: "ssh", ports: ["22/tcp"], catalog: true },
-      { name: "web", ports: ["80/tcp", "443/tcp"], catalog: true },
-      { name: "ssh", ports: ["2222/tcp"] },
-    ]);
+  // As control lists them: the org's own profiles carry its org_id, the catalog's none; the
+  // order is control's (its own before the catalog's of the same name, or after).
+  it.each([
+    [
+      "own first",
+      [
+        { name: "ssh", ports: ["2222/tcp"], org_id: "org_acme" },
+        { name: "ssh", ports: ["22/tcp"] },
+        { name: "web", ports: ["80/tcp", "443/tcp"] },
+      ],
+    ],
+    [
+      "catalog first",
+      [
+        { name: "ssh", ports: ["22/tcp"] },
+        { name: "web", ports: ["80/tcp", "443/tcp"], org_id: "" },
+        { name: "ssh", ports: ["2222/tcp"], org_id: "org_acme" },
+      ],
+    ],
+  ])("takes the org's own profile over the catalog's of the same name (%s)", (_order, list) => {
+    const p = toProfiles(list);
+    expect(p.map((x) => x.catalog)).toEqual(list.map((x) => !("org_id" in x) || x.org_id === ""));
     expect(profilePorts(p).get("ssh")).toBe("2222/tcp");
     expect(profilePorts(p).get("web")).toBe("80/tcp, 443/tcp");
     expect(profilesToAdd(p, ["ssh"])).toEqual(["web"]);

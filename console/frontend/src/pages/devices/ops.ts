@@ -239,7 +239,8 @@ export function toProfiles(v: unknown): Profile[] {
       : typeof p["ports"] === "string"
         ? p["ports"].split(",").map((s) => s.trim()).filter((s) => s !== "")
         : [];
-    const catalog = p["catalog"] === true || p["source"] === "catalog" || p["builtin"] === true;
+    // The org's own profiles carry its org_id; the catalog's carry none.
+    const catalog = typeof p["org_id"] !== "string" || p["org_id"] === "";
     return [{ name: p["name"], ports, catalog }];
   });
 }

@@ -1,8 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { setCaller } from "../../frame/run";
+import { confirmDialog, setField } from "../../frame/dialogs/dialog";
+import { inflight, setCaller } from "../../frame/run";
+import { orgReset } from "../../frame/shell";
 import { type Result, S, freshState } from "../../frame/state";
-import { P, load, openAction, openFly, reset, runBatch } from "./page";
+import { stripLine } from "../../frame/view";
+import { P, batchOpen, clickHeader, load, openAction, openFly, reset, runBatch, runRest } from "./page";
 import { toDevices } from "./model";
 
 // A bridge that answers from a table and remembers every call.
@@ -192,5 +195,176 @@ describe("the write window", () => {
     expect(writeWindowUntil()).toBe("");
     S.sgnMe = { orgs: [{ org: "org_fleet", handle: "fleet", write_window_until: new Date(Date.now() - 1000).toISOString() }] };
     expect(windowCarries()).toBe(false);
+  });
+});
+
+const later = (min: number): string => new Date(Date.now() + min * 60_000).toISOString();
+const settle = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+const many = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `x${i}`, name: `x${i}`, kind: "endpoint", status: "active" }));
+
+describe("the strip's count of a batch", () => {
+  it("shows the number of writes while the card is open and after its answer", async () => {
+    bridge({
+      "batch run": { command: "orvane batch run --file -", items: [
+        { index: 1, command: "", status: "done" },
+        { index: 2, command: "", status: "done" },
+      ] },
+      "device list": { result: DEVS },
+      "name list": { result: [] },
+      "device forgotten": { result: [] },
+    });
+    S.batch = { "device suspend": true };
+    P.devices = toDevices(DEVS);
+    S.pick = ["d1", "d2"];
+    batchOpen("suspend");
+    await settle();
+    expect(stripLine()).toMatchObject({ command: "orvane batch run --file -", count: "2 writes" });
+    await confirmDialog();
+    expect(S.last?.command).toBe("orvane batch run --file -");
+    expect(stripLine()).toMatchObject({ command: "orvane batch run --file -", count: "2 writes" });
+  });
+});
+
+describe("a fly-out opened while a write waits", () => {
+  it("reads its device only once the write has landed, and only for the row still open", async () => {
+    const calls = bridge({ "device show": (f) => ({ result: DEVS.find((d) => d.id === (f as { value: string }[])[0]!.value) }) });
+    P.devices = toDevices(DEVS);
+    inflight.commands++; // a write of the window's own, waiting for its passkey
+    const a = openFly("d1");
+    const b = openFly("d2");
+    await settle(120);
+    expect(P.sel).toBe("d2");
+    expect(calls.filter((c) => c.method === "Run")).toEqual([]);
+    inflight.commands--;
+    await Promise.all([a, b]);
+    expect(calls.filter((c) => c.method === "Run").map((c) => c.args[2])).toEqual([[{ name: "device", value: "d2" }]]);
+    expect(P.detail?.id).toBe("d2");
+  });
+});
+
+describe("the header box under the write window", () => {
+  beforeEach(() => {
+    S.org = "fleet";
+    S.sgnMe = { org: "org_fleet", handle: "fleet", write_window_until: later(10), orgs: [{ org: "org_fleet", handle: "fleet" }] };
+    P.devices = toDevices(many(30));
+  });
+
+  // What me show says when read again, and how many rows the header box then picks.
+  it.each([
+    ["still open", later(10), 30],
+    ["closed meanwhile", "", 20],
+  ])("reads me show again before going past 20: %s", async (_name, until, want) => {
+    const calls = bridge({
+      "me show": { result: { org: "org_fleet", handle: "fleet", orgs: [{ org: "org_fleet", handle: "fleet" }], ...(until ? { write_window_until: until } : {}) } },
+    });
+    await clickHeader();
+    expect(calls.filter((c) => c.method === "Peek").map((c) => `${c.args[0]} ${c.args[1]}`)).toEqual(["me show"]);
+    expect(S.pick).toHaveLength(want);
+    await clickHeader(); // a second click clears, reading nothing
+    expect(S.pick).toEqual([]);
+    expect(calls.filter((c) => c.method === "Peek")).toHaveLength(1);
+  });
+
+  it("reads nothing when the pick stays within one passkey", async () => {
+    const calls = bridge({});
+    P.devices = toDevices(many(12));
+    await clickHeader();
+    expect(S.pick).toHaveLength(12);
+    expect(calls.filter((c) => c.method === "Peek")).toEqual([]);
+  });
+});
+
+describe("Run the rest", () => {
+  async function stopped(): Promise<void> {
+    bridge({
+      "batch run": { ok: false, code: "conflict", error: "write 1 was refused", items: [
+        { index: 1, command: "", status: "refused", code: "conflict", error: "not active" },
+        { index: 2, command: "", status: "not_run" },
+      ] },
+      "device list": { result: DEVS },
+      "name list": { result: [] },
+      "device forgotten": { result: [] },
+    });
+    P.devices = toDevices(DEVS);
+    await runBatch("suspend", P.devices.slice(0, 2), "", Date.now() + 60_000);
+    expect(P.batch?.rest).toEqual(["d2"]);
+    expect(S.toast).toMatchObject({ title: "Stopped at 1 of 2" });
+  }
+
+  it("opens the same write for the rows that didn't run", async () => {
+    await stopped();
+    runRest();
+    await settle();
+    expect(S.toast).toBeNull();
+    expect(S.dlg).toMatchObject({ op: "batch-suspend", dev: "d2" });
+  });
+
+  it.each([
+    ["after an org switch", () => orgReset()],
+    ["once the page has moved on", () => (S.page = "nat")],
+  ])("only closes the toast %s", async (_name, moveOn) => {
+    await stopped();
+    moveOn();
+    runRest();
+    await settle();
+    expect(S.toast).toBeNull();
+    expect(S.dlg).toBeNull();
+  });
+});
+
+describe("answers that raise no refusal", () => {
+  beforeEach(() => {
+    S.page = "devices";
+    S.sgnEnded = "";
+  });
+
+  it.each([
+    ["a session end", { ok: false, code: "session_revoked", error: "session revoked", exit: 2 }, null],
+    ["a pending write", { ok: false, code: "pending", error: "waits for an Admin", exit: 3 }, { title: "Pending", text: "waits for an Admin" }],
+  ])("Add a name answered with %s", async (_name, answer, toast) => {
+    bridge({ "device show": { result: DEVS[1] }, "profile list": { result: [] }, "fwzone list": { result: [] }, "name set": answer });
+    P.devices = toDevices(DEVS);
+    await openFly("d2");
+    openAction("name-add");
+    await settle();
+    const d = S.dlg!;
+    d.f["label"] = "files";
+    await d.confirm!(d);
+    if (toast === null) {
+      expect(S.toast).toBeNull();
+      expect(S.sgnEnded).toBe("session_revoked");
+    } else expect(S.toast).toMatchObject(toast);
+  });
+
+  it("a batch where nothing ran because the session ended", async () => {
+    bridge({ "batch run": { ok: false, code: "session_expired", error: "session expired", exit: 2, items: [] } });
+    P.devices = toDevices(DEVS);
+    S.pick = ["d1", "d2"];
+    await runBatch("suspend", P.devices.slice(0, 2), "", Date.now() + 60_000);
+    expect(S.toast).toBeNull();
+    expect(S.sgnEnded).toBe("session_expired");
+  });
+});
+
+describe("a queued Rename", () => {
+  it("runs nothing when the read it waited for shows the name already given", async () => {
+    const calls = bridge({ "device show": { result: DEVS[0] }, "profile list": { result: [] }, "fwzone list": { result: [] } });
+    P.devices = toDevices(DEVS);
+    await openFly("d1");
+    openAction("rename");
+    await settle();
+    const d = S.dlg!;
+    setField("name", "anna");
+    await settle();
+    expect(d.error).toBe("");
+    inflight.reads++; // the timed read is out
+    const p = confirmDialog();
+    await settle(60);
+    expect(d.queued).toBe(true);
+    P.devices = toDevices(DEVS.map((x) => (x.id === "d1" ? { ...x, name: "anna" } : x))); // it lands
+    inflight.reads--;
+    expect(await p).toBeNull();
+    expect(calls.some((c) => c.method === "Run" && c.args[1] === "set")).toBe(false);
+    expect(S.dlg?.error).toBe("nothing changed");
   });
 });

@@ -2,10 +2,10 @@
 import { addOps, gate, ops, orgNameFull } from "../../frame/pages";
 import { batchBody, batchToast, nameAddBody, renameBody, zoneBody } from "./forms";
 import { type DialogInit, openDialog as frameOpenDialog } from "../../frame/dialogs/dialog";
-import { bridge, held, peek, readMode, run, runCall, runReads, type ReadCmd } from "../../frame/run";
+import { bridge, held, peek, readMode, refusalToast, run, runCall, runReads, whenIdle, type ReadCmd } from "../../frame/run";
 import { loadPage, pageHooks } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
-import { showToast } from "../../frame/toast";
+import { closeToast, showToast } from "../../frame/toast";
 import {
   BATCH_OPS,
   BATCH_TIP,
@@ -74,7 +74,7 @@ import {
   withProfile,
   withoutProfile,
 } from "./ops";
-import { type PickList, capOf, ordered, toggle, windowOpen } from "./pick";
+import { ONE_PASSKEY, type PickList, capOf, headerClick, ordered, toggle, windowOpen } from "./pick";
 
 addOps(DEVICE_OPS as Record<string, [string, string, string]>);
 if (!ops["code-create"]) addOps({ "code-create": ["code", "create", "Create"] });
@@ -105,7 +105,8 @@ export const P = {
   showHi: 0,
   filterOpen: false,
   flySeq: 0,
-  batch: null as (ResultsToast & { op: BatchOp; zone: string }) | null,
+  // the last batch's results, under the generation it ran in
+  batch: null as (ResultsToast & { op: BatchOp; zone: string; gen: number }) | null,
   // shared lists, read once per session when a fly-out needs them
   profiles: null as Profile[] | null,
   zones: null as Zone[] | null,
@@ -228,6 +229,20 @@ export async function clickBox(id: string, shift: boolean): Promise<void> {
   redraw();
 }
 
+// The header box: picks the first rows up to the cap, or clears the pick. Going past 20 reads
+// me show again first, as a box click does, so a window that has closed caps it at 20.
+export async function clickHeader(): Promise<void> {
+  const at = (): string | null => (S.pickAt === "" ? null : S.pickAt);
+  let next = headerClick(pickList(), { pick: S.pick, at: at() });
+  if (next.pick.length > ONE_PASSKEY) {
+    await peek("me", "show");
+    next = headerClick(pickList(), { pick: S.pick, at: at() });
+  }
+  S.pick = next.pick;
+  S.pickAt = next.at ?? "";
+  redraw();
+}
+
 // ---- reading the page ----
 
 const READS: ReadCmd[] = [
@@ -283,6 +298,10 @@ export async function openFly(id: string): Promise<void> {
   P.detail = null;
   const seq = ++P.flySeq;
   redraw();
+  // One command of the window's own at a time: a write still waiting (for its passkey) keeps the
+  // strip, and the fly-out reads its device once it has landed, if it is still open on it.
+  await whenIdle();
+  if (seq !== P.flySeq) return;
   const r = await run("device", "show", [{ name: "device", value: id }]);
   if (seq !== P.flySeq || r.code === "moved") return;
   if (r.ok) {
@@ -434,7 +453,8 @@ export function openAction(op: DevOp, extra: { label?: string; profile?: string 
         command: "",
         error: "",
         flags: (g) => renameCmd(d.id, String(g.f["name"] ?? "").trim()).flags,
-        check: (g) => renameError(d, String(g.f["name"] ?? "")),
+        // The row as last read: a queued confirm checks what the read it waited for saw.
+        check: (g) => renameError(byId(d.id) ?? d, String(g.f["name"] ?? "")),
         summary: (g) => renameSummary(d, String(g.f["name"] ?? "")),
         body: renameBody,
         after: (r) => afterWrite(op, d.id, r),
@@ -515,7 +535,7 @@ async function openMove(d: Device): Promise<void> {
     command: "",
     error: "",
     flags: (g) => moveCmd(d.id, String(g.f["zone"] ?? "")).flags,
-    check: (g) => moveError(zones, d, String(g.f["zone"] ?? "")),
+    check: (g) => moveError(P.zones ?? zones, byId(d.id) ?? d, String(g.f["zone"] ?? "")),
     summary: (g) => moveSummary(d, String(g.f["zone"] ?? "")),
     body: (g) => zoneBody(g, MOVE_TIP),
     after: (r) => afterWrite("move", d.id, r),
@@ -551,7 +571,7 @@ async function confirmNameAdd(d: Device, label: string): Promise<Result | null> 
     redraw();
     return r;
   }
-  if (!r.ok && r.code !== "unreachable") showToast(r.error && r.error !== "" ? r.error : (r.code ?? "refused"));
+  refusalToast(r);
   return r;
 }
 
@@ -614,6 +634,7 @@ export function batchOpen(op: BatchOp, ids: string[] = picked(), zone = ""): voi
     button: batchButton(op, devs.length),
     f: { rows: batchRows(op, names, zone), ids: devs.map((d) => d.id), zone },
     command: "orvane batch run --file -",
+    writes: devs.length,
     error: "",
     strip: true,
     body: (g) => batchBody(g, BATCH_TIP),
@@ -665,10 +686,7 @@ export async function runBatch(op: BatchOp, devs: Device[], zone: string, until:
   const r = (await runCall(
     "orvane batch run --file -",
     async () => {
-      if (S.running) {
-        S.running.writes = cmds.length;
-        S.running.of = `${cmds.length} writes`;
-      }
+      if (S.running) S.running.writes = cmds.length;
       redraw();
       return bridge<Result>("RunBatch", cmds);
     },
@@ -677,7 +695,7 @@ export async function runBatch(op: BatchOp, devs: Device[], zone: string, until:
   if (r.code === "moved") return r;
   const items = Array.isArray(r.items) ? r.items : [];
   if (nothingRan(items)) {
-    if (r.code !== "unreachable") showToast(r.error && r.error !== "" ? r.error : (r.code ?? "refused"));
+    refusalToast(r.ok || (r.code ?? "") !== "" ? r : { ...r, code: "refused" });
     return r;
   }
   S.pick = [];
@@ -687,7 +705,7 @@ export async function runBatch(op: BatchOp, devs: Device[], zone: string, until:
   S.last = keep;
   if (P.sel !== "" && !byId(P.sel)) closeFly();
   const res = results(op, ids, names, items);
-  P.batch = { ...res, op, zone };
+  P.batch = { ...res, op, zone, gen: S.sgnGen };
   const allDone = res.rows.every((x) => x.word === "done" || x.word === "pending");
   const refused = res.rows.some((x) => x.word === "refused");
   showToast({
@@ -703,16 +721,12 @@ export async function runBatch(op: BatchOp, devs: Device[], zone: string, until:
 }
 
 // Run the rest: the same write for the rows that didn't run and are still shown.
+// After an org switch, or once the page has moved on, it only closes the toast.
 export function runRest(): void {
   const b = P.batch;
-  if (!b) return;
-  const rest = restStillShown(b.rest, rows().map((d) => d.id));
-  if (rest.length === 0 || S.page !== "devices") {
-    S.toast = null;
-    redraw();
-    return;
-  }
-  S.toast = null;
+  const rest = b && b.gen === S.sgnGen && S.page === "devices" ? restStillShown(b.rest, rows().map((d) => d.id)) : [];
+  closeToast();
+  if (!b || rest.length === 0) return;
   batchOpen(b.op, rest, b.zone);
 }
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { Copy, FilterBox, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
-import { BATCH_OPS, type BatchOp } from "./batch";
+import { BATCH_OPS, type BatchOp, batchWrites } from "./batch";
 import { deviceGlyph } from "./icons";
 import {
   type Device,
@@ -54,6 +54,7 @@ import {
   batchOpen,
   byId,
   clickBox,
+  clickHeader,
   closeFly,
   forgottenRows,
   hosted,
@@ -70,7 +71,7 @@ import {
   stateOf,
   windowCarries,
 } from "./page";
-import { boxDisabled, boxTitle, headerClick, headerState, headerTitle, selectedTip, selectedWords } from "./pick";
+import { boxDisabled, boxTitle, headerState, headerTitle, selectedTip, selectedWords } from "./pick";
 
 export const ROW_H = 36;
 const OVERSCAN = 12;
@@ -284,7 +285,6 @@ function SelectionBar({ n }: { n: number }) {
   const cap = pickList().cap;
   const carries = windowCarries();
   const [more, setMore] = useState(false);
-  const allowed = (op: BatchOp) => S.batch[`device ${BATCH_OPS[op].verb}`] !== false;
   return (
     <div class="lever-band dv-selbar" role="toolbar" aria-label="Picked devices">
       <span class="dv-selcount">
@@ -306,7 +306,7 @@ function SelectionBar({ n }: { n: number }) {
       </button>
       <div class="levers">
         {S.roles?.["group add"] !== undefined && <Lever op="tag-members" label="Tags" disabled={S.unreachable} />}
-        {BAR_OPS.filter(allowed).map((op) => (
+        {batchWrites(BAR_OPS, S.batch).map((op) => (
           <Lever
             key={op}
             op={`batch-${op}`}
@@ -322,7 +322,7 @@ function SelectionBar({ n }: { n: number }) {
           </orvane-button>
           {more && (
             <div class="dv-more-menu" role="menu">
-              {MORE_OPS.filter(allowed).map((op) => (
+              {batchWrites(MORE_OPS, S.batch).map((op) => (
                 <Lever
                   key={op}
                   op={`batch-${op}`}
@@ -387,10 +387,7 @@ function HeaderBox() {
       disabled={list.rows.length === 0}
       onClick={(e) => {
         e.stopPropagation();
-        const next = headerClick(list, { pick: S.pick, at: S.pickAt === "" ? null : S.pickAt });
-        S.pick = next.pick;
-        S.pickAt = next.at ?? "";
-        redraw();
+        void clickHeader();
       }}
     />
   );

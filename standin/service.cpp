@@ -224,11 +224,11 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
   ORVANE_TRY(auto db, Db::Open(opts.DB));
   std::unique_ptr<Service> s(new Service(std::move(opts), std::move(db)));
   ORVANE_CHECK(s->schema());
-  if (s->opts_.Seed == "demo" || s->opts_.Seed == "bench5000") {
+  if (s->opts_.Seed == "demo" || s->opts_.Seed == "bench5000" || s->opts_.Seed == "bench50000") {
     ORVANE_CHECK(s->seedDemo());
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
-    return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000 or empty)", base::Quote(s->opts_.Seed)));
+    return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
   if (!s->opts_.SeedFile.empty()) {
     std::ifstream in(s->opts_.SeedFile, std::ios::binary);

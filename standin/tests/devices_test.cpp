@@ -262,5 +262,20 @@ TEST_F(Devices, TheBenchSeedHoldsFiveThousand) {
   EXPECT_EQ(list.Result->size(), 5000u);
 }
 
+TEST_F(Devices, TheLargeBenchSeedHoldsFiftyThousandInEveryState) {
+  Start({{"users", {{{"id", "usr_ann"}, {"name", "Ann Owner"}, {"roles", {{"org_acme", "owner"}, {"org_bench", "viewer"}}}}}}},
+        "bench50000");
+  auto list = Plain("device list", {}, "bench");
+  ASSERT_TRUE(list.OK) << list.Error;
+  ASSERT_EQ(list.Result->size(), 50000u);
+  std::map<std::string, int> byStatus;
+  for (const auto& d : *list.Result) ++byStatus[d.value("status", "")];
+  EXPECT_EQ(byStatus["pending"], 5000);
+  EXPECT_EQ(byStatus["suspended"], 5000);
+  EXPECT_EQ(byStatus["revoked"], 5000);
+  EXPECT_EQ(byStatus["active"], 35000);
+  EXPECT_EQ(list.Result->back().value("name", ""), "host-50000");
+}
+
 }  // namespace
 }  // namespace orvane::standin::testing

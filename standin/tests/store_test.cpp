@@ -52,7 +52,7 @@ TEST(Store, AnUnknownSeedIsRefused) {
   opts.Seed = "everything";
   auto svc = Service::Open(opts);
   ASSERT_FALSE(svc);
-  EXPECT_EQ(svc.error().Message(), "standin: unknown seed \"everything\" (demo, bench5000 or empty)");
+  EXPECT_EQ(svc.error().Message(), "standin: unknown seed \"everything\" (demo, bench5000, bench50000 or empty)");
 }
 
 }  // namespace

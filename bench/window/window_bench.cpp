@@ -111,10 +111,13 @@ int minimal(bool soft) {
   gtk_window_set_title(GTK_WINDOW(window), "Minimal");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(ucm, "start", nullptr);
-  g_signal_connect(ucm, "script-message-received::start",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "start", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::start",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply,
+                                  gpointer) -> gboolean {
                      if (!first) first = monotonicNs();
+                     webkit_script_message_reply_return_value(reply, v);
+                     return TRUE;
                    }),
                    nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
@@ -126,8 +129,10 @@ int minimal(bool soft) {
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_html(
       view, "<!doctype html><html><body><script>window.webkit.messageHandlers.start.postMessage('start')</script></body></html>",
-      "about:blank");
+      nullptr);
+  // Measured two seconds after the page has posted, however slowly it came.
   g_timeout_add(2000, +[](gpointer) -> gboolean {
+    if (!first) return G_SOURCE_CONTINUE;
     printMemoryAndQuit([] { g_main_loop_quit(loop); });
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -143,7 +148,7 @@ int minimal(bool soft) {
 int once(std::string snapshotDir = "") {
   std::printf("main %lld\n", monotonicNs());
   shell::Bindings b;
-  std::atomic<long long> firstStart{0};
+  static std::atomic<long long> firstStart{0};
   b.Bind("Start", [&](std::string_view) -> base::Result<std::string> {
     long long expected = 0;
     firstStart.compare_exchange_strong(expected, monotonicNs());
@@ -157,6 +162,7 @@ int once(std::string snapshotDir = "") {
     auto* h = &host;
     // Give the first screen time to draw and the web process to settle, then measure.
     g_timeout_add(2000, +[](gpointer p) -> gboolean {
+      if (!firstStart.load()) return G_SOURCE_CONTINUE;  // the page is slow to come: wait for it
       auto* host = static_cast<shell::Host*>(p);
       auto* wh = dynamic_cast<shell::WindowHost*>(host);
       if (snapDir.empty() || !wh) {

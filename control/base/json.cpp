@@ -318,15 +318,40 @@ Result<Value> scalar(const std::string& text) {
   return Value(d);
 }
 
+// The opening of the top-level object, as the strict check wants it.
+Status openStrict(Tokenizer& tz) {
+  auto first = tz.Next();
+  if (!first) return notStrict(first.error().Message());
+  if (first->kind == TokKind::kEnd) return notStrict("incomplete");
+  if (first->kind != TokKind::kBeginObject) return notStrict("the top level must be an object");
+  return {};
+}
+
+// The next token inside the top-level object; input cut short is "incomplete".
+Result<Token> nextStrict(Tokenizer& tz) {
+  auto tok = tz.Next();
+  if (!tok) {
+    if (tok.error().Message() == "unexpected end of JSON input") return notStrict("incomplete");
+    return notStrict(tok.error().Message());
+  }
+  if (tok->kind == TokKind::kEnd) return notStrict("incomplete");
+  return tok;
+}
+
+// Nothing but white space after the top-level object.
+Status closeStrict(Tokenizer& tz) {
+  auto after = tz.Next();
+  if (!after) return notStrict(after.error().Message());
+  if (after->kind != TokKind::kEnd) return notStrict("trailing data after the object");
+  return {};
+}
+
 // The strict check and the reading in one pass over the tokens: each object's own keys find
 // its duplicates, and the errors come in the order the check alone gives them (a number out
 // of range is a reading error, told only when the text is otherwise strict).
 Result<Value> decodeStrict(std::string_view data) {
   Tokenizer tz(data);
-  auto first = tz.Next();
-  if (!first) return notStrict(first.error().Message());
-  if (first->kind == TokKind::kEnd) return notStrict("incomplete");
-  if (first->kind != TokKind::kBeginObject) return notStrict("the top level must be an object");
+  ORVANE_CHECK(openStrict(tz));
 
   struct Open {
     Value* v;
@@ -348,14 +373,10 @@ Result<Value> decodeStrict(std::string_view data) {
   };
   auto keyDue = [&] { return stack.back().v->is_object() && stack.back().slot == nullptr; };
   while (!stack.empty()) {
-    auto tok = tz.Next();
-    if (!tok) {
-      if (tok.error().Message() == "unexpected end of JSON input") return notStrict("incomplete");
-      return notStrict(tok.error().Message());
-    }
-    switch (tok->kind) {
-      case TokKind::kEnd:
-        return notStrict("incomplete");
+    ORVANE_TRY(Token tok, nextStrict(tz));
+    switch (tok.kind) {
+      case TokKind::kEnd:  // told by nextStrict
+        break;
       case TokKind::kEndObject:
         if (!stack.back().v->is_object()) return notStrict("unbalanced object");
         stack.pop_back();
@@ -366,23 +387,23 @@ Result<Value> decodeStrict(std::string_view data) {
       case TokKind::kBeginObject:
       case TokKind::kBeginArray: {
         if (keyDue()) return notStrict("object key isn't a string");
-        Value* c = place(tok->kind == TokKind::kBeginObject ? Value::object() : Value::array());
+        Value* c = place(tok.kind == TokKind::kBeginObject ? Value::object() : Value::array());
         stack.push_back(Open{c, nullptr});
         break;
       }
       case TokKind::kString:
         if (keyDue()) {
           auto& obj = stack.back().v->get_ref<Value::object_t&>();
-          auto [it, added] = obj.emplace(std::move(tok->text), nullptr);
+          auto [it, added] = obj.emplace(std::move(tok.text), nullptr);
           if (!added) return notStrict("duplicate key " + Quote(it->first));
           stack.back().slot = &it->second;
         } else {
-          place(Value(std::move(tok->text)));
+          place(Value(std::move(tok.text)));
         }
         break;
       case TokKind::kValue: {
         if (keyDue()) return notStrict("object key isn't a string");
-        auto v = scalar(tok->text);
+        auto v = scalar(tok.text);
         if (!v) {
           if (!readErr) readErr = v.error();
           place(Value(nullptr));
@@ -393,9 +414,7 @@ Result<Value> decodeStrict(std::string_view data) {
       }
     }
   }
-  auto after = tz.Next();
-  if (!after) return notStrict(after.error().Message());
-  if (after->kind != TokKind::kEnd) return notStrict("trailing data after the object");
+  ORVANE_CHECK(closeStrict(tz));
   if (readErr) return notStrict(readErr->Message());
   return root;
 }
@@ -408,10 +427,7 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
   }
   if (!utf8::Valid(data)) return notStrict("not UTF-8");
   Tokenizer tz(data, Tokenizer::Keep::kKeys);
-  auto first = tz.Next();
-  if (!first) return notStrict(first.error().Message());
-  if (first->kind == TokKind::kEnd) return notStrict("incomplete");
-  if (first->kind != TokKind::kBeginObject) return notStrict("the top level must be an object");
+  ORVANE_CHECK(openStrict(tz));
 
   struct Obj {
     bool isObject;
@@ -424,14 +440,10 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
     if (!stack.empty() && stack.back().isObject) stack.back().expectKey = true;
   };
   while (!stack.empty()) {
-    auto tok = tz.Next();
-    if (!tok) {
-      if (tok.error().Message() == "unexpected end of JSON input") return notStrict("incomplete");
-      return notStrict(tok.error().Message());
-    }
-    switch (tok->kind) {
-      case TokKind::kEnd:
-        return notStrict("incomplete");
+    ORVANE_TRY(Token tok, nextStrict(tz));
+    switch (tok.kind) {
+      case TokKind::kEnd:  // told by nextStrict
+        break;
       case TokKind::kEndObject:
         if (!stack.back().isObject) return notStrict("unbalanced object");
         stack.pop_back();
@@ -445,15 +457,15 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
       case TokKind::kBeginArray:
         if (!stack.back().isObject || !stack.back().expectKey) {
           if (stack.back().isObject) stack.back().expectKey = false;
-          stack.push_back(Obj{tok->kind == TokKind::kBeginObject, true, {}});
+          stack.push_back(Obj{tok.kind == TokKind::kBeginObject, true, {}});
         } else {
           return notStrict("object key isn't a string");
         }
         break;
       case TokKind::kString:
         if (stack.back().isObject && stack.back().expectKey) {
-          if (!stack.back().keys.insert(tok->text).second) {
-            return notStrict("duplicate key " + Quote(tok->text));
+          if (!stack.back().keys.insert(tok.text).second) {
+            return notStrict("duplicate key " + Quote(tok.text));
           }
           stack.back().expectKey = false;
         } else {
@@ -468,9 +480,7 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
         break;
     }
   }
-  auto after = tz.Next();
-  if (!after) return notStrict(after.error().Message());
-  if (after->kind != TokKind::kEnd) return notStrict("trailing data after the object");
+  ORVANE_CHECK(closeStrict(tz));
   return {};
 }
 

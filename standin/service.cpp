@@ -86,7 +86,29 @@ constexpr std::uint64_t kCounterWindow = 64;
 std::int64_t asSigned(std::uint64_t u) { return static_cast<std::int64_t>(u); }
 std::uint64_t asUnsigned(std::int64_t s) { return static_cast<std::uint64_t>(s); }
 
-Reply reply(const Outcome& o) { return {o.Status, base::json::Marshal(o.Resp.ToJSON())}; }
+// The answer's text written straight from the outcome, keys in byte order as Marshal writes
+// the record: a list of thousands of devices is not copied into a record first.
+Reply reply(const Outcome& o) {
+  const auto& r = o.Resp;
+  std::string out = "{";
+  if (!r.Code.empty()) {
+    out += "\"code\":";
+    base::json::AppendString(out, r.Code);
+    out += ',';
+  }
+  if (!r.Error.empty()) {
+    out += "\"error\":";
+    base::json::AppendString(out, r.Error);
+    out += ',';
+  }
+  out += r.OK ? "\"ok\":true" : "\"ok\":false";
+  if (r.Result && !r.Result->is_null()) {
+    out += ",\"result\":";
+    out += base::json::Marshal(*r.Result);
+  }
+  out += '}';
+  return {o.Status, std::move(out)};
+}
 
 Outcome unauthenticated(std::string why = "unauthenticated") {
   return Refuse(401, "unauthenticated", std::move(why));

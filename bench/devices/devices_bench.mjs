@@ -186,7 +186,7 @@ try {
     logLevel: "warning",
   });
   // Evaluated through the browser's debugging channel: the page's policy allows no inline script.
-  await page.evaluate(model.outputFiles[0].text);
+  await page.evaluate(`${model.outputFiles[0].text};window.__devModel = __devModel;`);
   const parts = await page.evaluate(async (runs) => {
     const token = new URLSearchParams(location.search).get("token") ?? "";
     const med = (xs) => {

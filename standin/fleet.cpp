@@ -225,8 +225,9 @@ base::Status seedBench(Db& db, int n, std::int64_t nowMs) {
 }  // namespace
 
 base::Status SeedFleets(Db& db, const std::string& seed, std::int64_t nowMs) {
-  if (seed == "demo" || seed == "bench5000") ORVANE_CHECK(seedFleet(db, nowMs));
-  if (seed == "bench5000") ORVANE_CHECK(seedBench(db, 5000, nowMs));
+  const int bench = seed == "bench5000" ? 5000 : seed == "bench50000" ? 50000 : 0;
+  if (seed == "demo" || bench > 0) ORVANE_CHECK(seedFleet(db, nowMs));
+  if (bench > 0) ORVANE_CHECK(seedBench(db, bench, nowMs));
   return {};
 }
 

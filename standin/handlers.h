@@ -39,7 +39,8 @@ std::optional<Reply> TrustGet(Db& db, const std::string& path, std::int64_t nowM
 base::Status DeviceSchema(Db& db);
 base::Status DeviceSeed(Db& db, const base::json::Value& seed, std::int64_t nowMs);
 void RegisterDeviceHandlers(Service& svc);
-// "demo" adds the fleet org; "bench5000" adds it and an org of 5,000 devices.
+// "demo" adds the fleet org; "bench5000" and "bench50000" add it and an org of 5,000 or
+// 50,000 devices.
 base::Status SeedFleets(Db& db, const std::string& seed, std::int64_t nowMs);
 
 // The write window: after a passkey, a session's writes in that org need none until it closes

@@ -86,7 +86,29 @@ constexpr std::uint64_t kCounterWindow = 64;
 std::int64_t asSigned(std::uint64_t u) { return static_cast<std::int64_t>(u); }
 std::uint64_t asUnsigned(std::int64_t s) { return static_cast<std::uint64_t>(s); }
 
-Reply reply(const Outcome& o) { return {o.Status, base::json::Marshal(o.Resp.ToJSON())}; }
+// The answer's text written straight from the outcome, keys in byte order as Marshal writes
+// the record: a list of thousands of devices is not copied into a record first.
+Reply reply(const Outcome& o) {
+  const auto& r = o.Resp;
+  std::string out = "{";
+  if (!r.Code.empty()) {
+    out += "\"code\":";
+    base::json::AppendString(out, r.Code);
+    out += ',';
+  }
+  if (!r.Error.empty()) {
+    out += "\"error\":";
+    base::json::AppendString(out, r.Error);
+    out += ',';
+  }
+  out += r.OK ? "\"ok\":true" : "\"ok\":false";
+  if (r.Result && !r.Result->is_null()) {
+    out += ",\"result\":";
+    out += base::json::Marshal(*r.Result);
+  }
+  out += '}';
+  return {o.Status, std::move(out)};
+}
 
 Outcome unauthenticated(std::string why = "unauthenticated") {
   return Refuse(401, "unauthenticated", std::move(why));
@@ -224,11 +246,11 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
   ORVANE_TRY(auto db, Db::Open(opts.DB));
   std::unique_ptr<Service> s(new Service(std::move(opts), std::move(db)));
   ORVANE_CHECK(s->schema());
-  if (s->opts_.Seed == "demo" || s->opts_.Seed == "bench5000") {
+  if (s->opts_.Seed == "demo" || s->opts_.Seed == "bench5000" || s->opts_.Seed == "bench50000") {
     ORVANE_CHECK(s->seedDemo());
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
-    return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000 or empty)", base::Quote(s->opts_.Seed)));
+    return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
   if (!s->opts_.SeedFile.empty()) {
     std::ifstream in(s->opts_.SeedFile, std::ios::binary);

@@ -1,7 +1,10 @@
 // The Devices page with 5,000 devices: time from entering the page to the list drawn, and from
-// a Filter keystroke to the narrowed list drawn, in Chromium; the median of several runs.
-//   node devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs]
-// The stand-in's benchmark org (--seed bench5000, handle bench) is the org read.
+// a Filter keystroke to the narrowed list drawn, in Chromium; the median of several runs. Then
+// the page's side of that read taken apart: the Bridge call over loopback HTTP (browser mode),
+// the page reading the answer's text, the list's model (the page's own model code, bundled
+// here), beside the baseline of the page parsing the same bytes.
+//   node devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs] [seed]
+// The stand-in's benchmark org (--seed bench5000 or bench50000, handle bench) is the org read.
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -13,7 +16,8 @@ import { createInterface } from "node:readline";
 const require = createRequire(join(process.cwd(), "package.json"));
 const { chromium } = require("playwright-core");
 
-const [standin, devSetup, consoleBin, runsArg] = process.argv.slice(2);
+const [standin, devSetup, consoleBin, runsArg, seedArg] = process.argv.slice(2);
+const SEED = seedArg ?? "bench5000";
 if (!consoleBin) {
   console.error("usage: devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs]");
   process.exit(2);
@@ -52,7 +56,7 @@ let browser = null;
 try {
   const env = { ...process.env };
   const startStandin = async (listen, seed) => {
-    const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "bench5000"];
+    const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", SEED];
     if (seed) args.push("--seed-file", seed);
     const c = spawn(standin, args, { stdio: ["ignore", "pipe", "inherit"] });
     children.push(c);
@@ -169,6 +173,74 @@ try {
   console.log(`enter the page (its reads sent) to the list drawn: median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
   console.log(`  of which the answer arriving to the list drawn (the page's own work): median ${median(draw).toFixed(1)} ms`);
   console.log(`Filter keystroke to the narrowed list: median ${median(keystroke).toFixed(1)} ms (min ${Math.min(...keystroke).toFixed(1)}, max ${Math.max(...keystroke).toFixed(1)})`);
+
+  // The page's side, piece by piece, in the same page. The model is the page's own code,
+  // bundled here from its source.
+  const esbuild = createRequire(join(process.cwd(), "../../console/frontend/package.json"))("esbuild");
+  const model = await esbuild.build({
+    entryPoints: [join(process.cwd(), "../../console/frontend/src/pages/devices/model.ts")],
+    bundle: true,
+    format: "iife",
+    globalName: "__devModel",
+    write: false,
+    logLevel: "warning",
+  });
+  // Evaluated through the browser's debugging channel: the page's policy allows no inline script.
+  await page.evaluate(`${model.outputFiles[0].text};window.__devModel = __devModel;`);
+  const parts = await page.evaluate(async (runs) => {
+    const token = new URLSearchParams(location.search).get("token") ?? "";
+    const med = (xs) => {
+      const s = [...xs].sort((a, b) => a - b);
+      return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+    };
+    const call = () =>
+      fetch("/bridge/RunReads", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Orvane-Token": token },
+        body: JSON.stringify([[{ noun: "device", verb: "list", flags: [] }]]),
+        cache: "no-store",
+      });
+    const M = window.__devModel;
+    const out = { bridge: [], parse: [], model: [], filter: [], bytes: 0 };
+    let text = "";
+    for (let i = 0; i < runs + 1; i++) {
+      let t = performance.now();
+      text = await (await call()).text();
+      const bridge = performance.now() - t;
+      // The baseline: the page reading the same bytes, nothing else.
+      t = performance.now();
+      const answer = JSON.parse(text)[0];
+      const parse = performance.now() - t;
+      t = performance.now();
+      const devs = M.toDevices(answer.result);
+      const now = Date.now();
+      M.counts(devs, now);
+      const rows = M.shown(devs, [], "all", "", now);
+      const model = performance.now() - t;
+      t = performance.now();
+      M.shown(devs, [], "all", "host-01", now);
+      M.shown(devs, [], "all", "host-012", now);
+      const filter = (performance.now() - t) / 2;
+      if (rows.length === 0) throw new Error("the model gave no rows");
+      if (i > 0) {
+        out.bridge.push(bridge);
+        out.parse.push(parse);
+        out.model.push(model);
+        out.filter.push(filter);
+      }
+    }
+    out.bytes = text.length;
+    return Object.fromEntries(Object.entries(out).map(([k, v]) => [k, Array.isArray(v) ? med(v) : v]));
+  }, RUNS);
+  const base = parts.parse;
+  const line = (what, ms) => console.log(`  ${what.padEnd(62)} ${ms.toFixed(1).padStart(7)} ms  ${(ms / base).toFixed(2).padStart(6)}x baseline`);
+  console.log(`the page's side of the list read (${(parts.bytes / 1e6).toFixed(2)} MB of text, median of ${RUNS}):`);
+  line("baseline: the page parsing the answer's bytes (JSON.parse)", base);
+  line("Bridge RunReads over loopback HTTP (core and stand-in included)", parts.bridge);
+  line("the list's model (records, counts, rows shown)", parts.model);
+  line("a Filter keystroke's rows (model alone)", parts.filter);
+  line("entering the page to the list drawn (above)", median(enter));
+  line("  of which the answer arriving to the list drawn", median(draw));
 } finally {
   await browser?.close().catch(() => {});
   for (const c of children.reverse()) await stop(c);

@@ -7,6 +7,7 @@
 
 #include "console/app/internal.h"
 #include "control/base/http.h"
+#include "control/base/json_floats.h"
 #include "control/base/quote.h"
 
 namespace orvane::app {
@@ -360,13 +361,15 @@ void App::learn(Result& r, const std::string& noun, const std::string& verb, con
   }
   const auto& resp = ans->Response;
   if (resp.OK) {
-    json::Value result = resp.Result ? detail::AsFloats(*resp.Result) : json::Value(nullptr);
+    static const json::Value kNull;
+    const json::Value& result = resp.Result ? *resp.Result : kNull;
     r.OK = true;
     r.Code.clear();
-    r.ResultJSON = json::Marshal(result);
+    // Written straight from the answer with its numbers as floats: no copy of a big list.
+    r.ResultJSON = json::MarshalFloats(result);
     r.Summary = detail::Summary(result, noun);
     if (noun == "approval" && verb == "list") approvals_ = r.ResultJSON;
-    if (noun == "me" && verb == "show") learnOrgsLocked(result);
+    if (noun == "me" && verb == "show") learnOrgsLocked(detail::AsFloats(result));
     return;
   }
   r.Code = resp.Code;

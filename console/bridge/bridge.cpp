@@ -14,6 +14,26 @@ namespace {
 using base::json::Ordered;
 using base::json::Value;
 
+// A record's text for the page. A Result's answer is our own encoding already: it goes in as
+// it stands rather than being read and written again (a page's list can be megabytes).
+std::string pageText(const Result& r) {
+  std::string out = base::json::Marshal(ToJSON(r.AsEntry()));
+  if (r.ResultJSON.empty() && r.Approval.empty()) return out;
+  out.pop_back();  // the closing brace
+  if (!r.ResultJSON.empty()) {
+    out.reserve(out.size() + r.ResultJSON.size() + 64);
+    out += ",\"result\":";
+    out += r.ResultJSON;
+  }
+  if (!r.Approval.empty()) {
+    out += ",\"approval\":";
+    base::json::AppendString(out, r.Approval);
+  }
+  out.push_back('}');
+  return out;
+}
+std::string pageText(const app::Preview& p) { return base::json::Marshal(ToJSON(p)); }
+
 template <class Map>
 Ordered mapJSON(const Map& m) {
   Ordered o = Ordered::object();
@@ -284,7 +304,7 @@ void Bridge::Bind(shell::Bindings& b) {
       ORVANE_TRY(Value v, argsArray(json, 3));
       ORVANE_TRY(auto t, cmd3(v));
       auto& [noun, verb, flags] = t;
-      return base::json::Marshal(ToJSON(fn(this, noun, verb, flags)));
+      return pageText(fn(this, noun, verb, flags));
     });
   };
   bindCmd("Preview", [](Bridge* br, auto& n, auto& v, auto& f) { return br->Preview(n, v, f); });
@@ -315,9 +335,13 @@ void Bridge::Bind(shell::Bindings& b) {
   b.Bind("RunReads", [this, cmdList](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 1));
     ORVANE_TRY(auto cmds, cmdList(v[0]));
-    Ordered out = Ordered::array();
-    for (const auto& r : RunReads(cmds)) out.push_back(ToJSON(r));
-    return base::json::Marshal(out);
+    std::string out = "[";
+    for (const auto& r : RunReads(cmds)) {
+      if (out.size() > 1) out.push_back(',');
+      out += pageText(r);
+    }
+    out.push_back(']');
+    return out;
   });
   b.Bind("History", [this](std::string_view) -> base::Result<std::string> {
     Ordered out = Ordered::array();
@@ -330,7 +354,7 @@ void Bridge::Bind(shell::Bindings& b) {
   });
   b.Bind("ApproveOwner", [this](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 1));
-    return base::json::Marshal(ToJSON(ApproveOwner(strArg(v[0]))));
+    return pageText(ApproveOwner(strArg(v[0])));
   });
   b.Bind("TechPreview", [this](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 2));
@@ -338,7 +362,7 @@ void Bridge::Bind(shell::Bindings& b) {
   });
   b.Bind("TechRun", [this](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 2));
-    return base::json::Marshal(ToJSON(TechRun(strArg(v[0]), agent::FlagsFromJSON(v[1]))));
+    return pageText(TechRun(strArg(v[0]), agent::FlagsFromJSON(v[1])));
   });
   b.Bind("QR", [](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, argsArray(json, 1));

@@ -304,14 +304,23 @@ base::json::Value Response::ToJSON() const {
   return o;
 }
 
-base::Result<Response> Response::FromJSON(const base::json::Value& v) {
+namespace {
+
+// v's result is taken out, not copied: a page's answer is big.
+base::Result<Response> responseOf(base::json::Value&& v) {
   if (!v.is_object()) return base::Error("admin API: the answer isn't an object");
   Response r;
   ORVANE_CHECK(readField(v, "ok", r.OK, "admin API"));
   ORVANE_CHECK(readField(v, "error", r.Error, "admin API"));
   ORVANE_CHECK(readField(v, "code", r.Code, "admin API"));
-  if (auto it = v.find("result"); it != v.end() && !it->is_null()) r.Result = *it;
+  if (auto it = v.find("result"); it != v.end() && !it->is_null()) r.Result = std::move(*it);
   return r;
+}
+
+}  // namespace
+
+base::Result<Response> Response::FromJSON(const base::json::Value& v) {
+  return responseOf(base::json::Value(v));
 }
 
 base::json::Ordered StepUpTicket::ToJSON() const {
@@ -451,7 +460,7 @@ base::Result<Answer> Client::postFor(const base::Context& ctx, const std::string
     return resp.error();
   }
   if (auto v = base::json::Parse(resp->Body); v) {
-    if (auto r = Response::FromJSON(*v); r) return Answer{std::move(*r), resp->Status};
+    if (auto r = responseOf(std::move(*v)); r) return Answer{std::move(*r), resp->Status};
   }
   return base::Error(fmt::format("admin API: HTTP {}: {}", resp->Status, resp->Body));
 }

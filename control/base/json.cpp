@@ -1,4 +1,5 @@
 #include "control/base/json.h"
+#include "control/base/json_floats.h"
 
 #include <charconv>
 #include <cmath>
@@ -30,7 +31,10 @@ struct Token {
 // colons are checked and consumed, values come out one token at a time, nothing recurses.
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view s) : s_(s) {}
+  // What text the tokens carry: all of it (to build values), object keys only (to find
+  // duplicates), or none (to check the grammar).
+  enum class Keep { kAll, kKeys, kNone };
+  explicit Tokenizer(std::string_view s, Keep keep = Keep::kAll) : s_(s), keep_(keep) {}
 
   // Reads the next token. Errors are the reader's own texts ("unexpected end of JSON input"
   // marks input that ended inside a value).
@@ -87,7 +91,7 @@ class Tokenizer {
     if (!stack_.empty() && stack_.back().object &&
         (st == State::kWantKey || st == State::kStart)) {
       if (c != '"') return syntax(c, "looking for beginning of object key string");
-      ORVANE_TRY(std::string key, readString());
+      ORVANE_TRY(std::string key, readString(keep_ != Keep::kNone));
       stack_.back().state = State::kAfterKey;
       stack_.back().afterComma = false;
       return Token{TokKind::kString, std::move(key)};
@@ -102,13 +106,14 @@ class Tokenizer {
       return Token{c == '{' ? TokKind::kBeginObject : TokKind::kBeginArray, {}};
     }
     if (c == '"') {
-      ORVANE_TRY(std::string str, readString());
+      ORVANE_TRY(std::string str, readString(keep_ == Keep::kAll));
       valueDone();
       return Token{TokKind::kString, std::move(str)};
     }
     std::size_t start = pos_;
     ORVANE_CHECK(readLiteralOrNumber());
     valueDone();
+    if (keep_ != Keep::kAll) return Token{TokKind::kValue, {}};
     return Token{TokKind::kValue, std::string(s_.substr(start, pos_ - start))};
   }
 
@@ -145,10 +150,20 @@ class Tokenizer {
   }
   Error eof() const { return Error("unexpected end of JSON input"); }
 
-  Result<std::string> readString() {
+  // keep false checks the string and gives it empty.
+  Result<std::string> readString(bool keep) {
     ++pos_;  // opening quote
     std::string out;
     while (true) {
+      // The plain bytes up to the next quote, escape or control byte go in one piece.
+      std::size_t run = pos_;
+      while (run < s_.size()) {
+        unsigned char b = static_cast<unsigned char>(s_[run]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        ++run;
+      }
+      if (keep) out.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
       if (pos_ >= s_.size()) return eof();
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {
@@ -268,6 +283,7 @@ class Tokenizer {
   }
 
   std::string_view s_;
+  Keep keep_;
   std::size_t pos_ = 0;
   std::vector<Frame> stack_;
   bool done_ = false;
@@ -302,58 +318,104 @@ Result<Value> scalar(const std::string& text) {
   return Value(d);
 }
 
-// Reads text that passed the strict check into a value, with the same token reader, so both
-// agree on every string (an unpaired surrogate escape reads as U+FFFD) and nothing recurses.
-Result<Value> build(std::string_view data) {
+// The opening of the top-level object, as the strict check wants it.
+Status openStrict(Tokenizer& tz) {
+  auto first = tz.Next();
+  if (!first) return notStrict(first.error().Message());
+  if (first->kind == TokKind::kEnd) return notStrict("incomplete");
+  if (first->kind != TokKind::kBeginObject) return notStrict("the top level must be an object");
+  return {};
+}
+
+// The next token inside the top-level object; input cut short is "incomplete".
+Result<Token> nextStrict(Tokenizer& tz) {
+  auto tok = tz.Next();
+  if (!tok) {
+    if (tok.error().Message() == "unexpected end of JSON input") return notStrict("incomplete");
+    return notStrict(tok.error().Message());
+  }
+  if (tok->kind == TokKind::kEnd) return notStrict("incomplete");
+  return tok;
+}
+
+// Nothing but white space after the top-level object.
+Status closeStrict(Tokenizer& tz) {
+  auto after = tz.Next();
+  if (!after) return notStrict(after.error().Message());
+  if (after->kind != TokKind::kEnd) return notStrict("trailing data after the object");
+  return {};
+}
+
+// The strict check and the reading in one pass over the tokens: each object's own keys find
+// its duplicates, and the errors come in the order the check alone gives them (a number out
+// of range is a reading error, told only when the text is otherwise strict).
+Result<Value> decodeStrict(std::string_view data) {
   Tokenizer tz(data);
-  Value root;
-  std::vector<Value*> open;                     // the containers being filled
-  std::vector<std::optional<std::string>> key;  // per container: the key waiting for its value
-  auto place = [&](Value v) -> Value* {
-    if (open.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Value& top = *open.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    Value& slot = top[*key.back()];
-    key.back().reset();
-    slot = std::move(v);
-    return &slot;
+  ORVANE_CHECK(openStrict(tz));
+
+  struct Open {
+    Value* v;
+    Value* slot;  // in an object: where the value of the key just read goes; none while a key is due
   };
-  do {
-    ORVANE_TRY(Token tok, tz.Next());
+  Value root = Value::object();
+  std::vector<Open> stack{{&root, nullptr}};
+  std::optional<Error> readErr;
+  auto place = [&](Value v) -> Value* {
+    Open& top = stack.back();
+    if (top.v->is_array()) {
+      top.v->push_back(std::move(v));
+      return &top.v->back();
+    }
+    Value* slot = top.slot;
+    top.slot = nullptr;
+    *slot = std::move(v);
+    return slot;
+  };
+  auto keyDue = [&] { return stack.back().v->is_object() && stack.back().slot == nullptr; };
+  while (!stack.empty()) {
+    ORVANE_TRY(Token tok, nextStrict(tz));
     switch (tok.kind) {
-      case TokKind::kBeginObject:
-      case TokKind::kBeginArray:
-        open.push_back(
-            place(tok.kind == TokKind::kBeginObject ? Value::object() : Value::array()));
-        key.emplace_back();
+      case TokKind::kEnd:  // told by nextStrict
         break;
       case TokKind::kEndObject:
-      case TokKind::kEndArray:
-        open.pop_back();
-        key.pop_back();
+        if (!stack.back().v->is_object()) return notStrict("unbalanced object");
+        stack.pop_back();
         break;
+      case TokKind::kEndArray:
+        stack.pop_back();
+        break;
+      case TokKind::kBeginObject:
+      case TokKind::kBeginArray: {
+        if (keyDue()) return notStrict("object key isn't a string");
+        Value* c = place(tok.kind == TokKind::kBeginObject ? Value::object() : Value::array());
+        stack.push_back(Open{c, nullptr});
+        break;
+      }
       case TokKind::kString:
-        if (!open.empty() && open.back()->is_object() && !key.back()) {
-          key.back() = std::move(tok.text);
+        if (keyDue()) {
+          auto& obj = stack.back().v->get_ref<Value::object_t&>();
+          auto [it, added] = obj.emplace(std::move(tok.text), nullptr);
+          if (!added) return notStrict("duplicate key " + Quote(it->first));
+          stack.back().slot = &it->second;
         } else {
           place(Value(std::move(tok.text)));
         }
         break;
       case TokKind::kValue: {
-        ORVANE_TRY(Value v, scalar(tok.text));
-        place(std::move(v));
+        if (keyDue()) return notStrict("object key isn't a string");
+        auto v = scalar(tok.text);
+        if (!v) {
+          if (!readErr) readErr = v.error();
+          place(Value(nullptr));
+        } else {
+          place(std::move(*v));
+        }
         break;
       }
-      case TokKind::kEnd:
-        return Error("unexpected end of JSON input");
     }
-  } while (!open.empty());
+  }
+  ORVANE_CHECK(closeStrict(tz));
+  if (readErr) return notStrict(readErr->Message());
   return root;
 }
 
@@ -364,11 +426,8 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
     return notStrict(fmt::format("{} bytes over the {} limit", data.size(), limit));
   }
   if (!utf8::Valid(data)) return notStrict("not UTF-8");
-  Tokenizer tz(data);
-  auto first = tz.Next();
-  if (!first) return notStrict(first.error().Message());
-  if (first->kind == TokKind::kEnd) return notStrict("incomplete");
-  if (first->kind != TokKind::kBeginObject) return notStrict("the top level must be an object");
+  Tokenizer tz(data, Tokenizer::Keep::kKeys);
+  ORVANE_CHECK(openStrict(tz));
 
   struct Obj {
     bool isObject;
@@ -381,14 +440,10 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
     if (!stack.empty() && stack.back().isObject) stack.back().expectKey = true;
   };
   while (!stack.empty()) {
-    auto tok = tz.Next();
-    if (!tok) {
-      if (tok.error().Message() == "unexpected end of JSON input") return notStrict("incomplete");
-      return notStrict(tok.error().Message());
-    }
-    switch (tok->kind) {
-      case TokKind::kEnd:
-        return notStrict("incomplete");
+    ORVANE_TRY(Token tok, nextStrict(tz));
+    switch (tok.kind) {
+      case TokKind::kEnd:  // told by nextStrict
+        break;
       case TokKind::kEndObject:
         if (!stack.back().isObject) return notStrict("unbalanced object");
         stack.pop_back();
@@ -402,15 +457,15 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
       case TokKind::kBeginArray:
         if (!stack.back().isObject || !stack.back().expectKey) {
           if (stack.back().isObject) stack.back().expectKey = false;
-          stack.push_back(Obj{tok->kind == TokKind::kBeginObject, true, {}});
+          stack.push_back(Obj{tok.kind == TokKind::kBeginObject, true, {}});
         } else {
           return notStrict("object key isn't a string");
         }
         break;
       case TokKind::kString:
         if (stack.back().isObject && stack.back().expectKey) {
-          if (!stack.back().keys.insert(tok->text).second) {
-            return notStrict("duplicate key " + Quote(tok->text));
+          if (!stack.back().keys.insert(tok.text).second) {
+            return notStrict("duplicate key " + Quote(tok.text));
           }
           stack.back().expectKey = false;
         } else {
@@ -425,15 +480,13 @@ Status CheckStrict(std::string_view data, std::size_t limit) {
         break;
     }
   }
-  auto after = tz.Next();
-  if (!after) return notStrict(after.error().Message());
-  if (after->kind != TokKind::kEnd) return notStrict("trailing data after the object");
+  ORVANE_CHECK(closeStrict(tz));
   return {};
 }
 
 bool Valid(std::string_view data) {
   if (!utf8::Valid(data)) return false;
-  Tokenizer tz(data);
+  Tokenizer tz(data, Tokenizer::Keep::kNone);
   auto first = tz.Next();
   if (!first || first->kind == TokKind::kEnd) return false;
   while (!tz.AtTopLevel()) {
@@ -453,16 +506,29 @@ Result<Value> Parse(std::string_view data) {
 }
 
 Result<Value> DecodeStrict(std::string_view data, std::size_t limit) {
-  ORVANE_CHECK(CheckStrict(data, limit));
-  auto v = build(data);
-  if (!v) return notStrict(v.error().Message());
-  return v;
+  if (data.size() > limit) {
+    return notStrict(fmt::format("{} bytes over the {} limit", data.size(), limit));
+  }
+  if (!utf8::Valid(data)) return notStrict("not UTF-8");
+  return decodeStrict(data);
 }
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
+    // Bytes that stand for themselves go in one piece.
+    std::size_t run = i;
+    while (run < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -532,8 +598,9 @@ std::string FormatFloat(double f) {
 
 namespace {
 
+// floats: every number written as the 64-bit float a generic reader holds.
 template <class J>
-void write(std::string& out, const J& v) {
+void write(std::string& out, const J& v, bool floats) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -543,10 +610,12 @@ void write(std::string& out, const J& v) {
       out += v.template get<bool>() ? "true" : "false";
       break;
     case nlohmann::json::value_t::number_integer:
-      out += std::to_string(v.template get<std::int64_t>());
+      if (floats) out += FormatFloat(static_cast<double>(v.template get<std::int64_t>()));
+      else out += std::to_string(v.template get<std::int64_t>());
       break;
     case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(v.template get<std::uint64_t>());
+      if (floats) out += FormatFloat(static_cast<double>(v.template get<std::uint64_t>()));
+      else out += std::to_string(v.template get<std::uint64_t>());
       break;
     case nlohmann::json::value_t::number_float:
       out += FormatFloat(v.template get<double>());
@@ -560,7 +629,7 @@ void write(std::string& out, const J& v) {
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        write(out, e);
+        write(out, e, floats);
       }
       out.push_back(']');
       break;
@@ -573,7 +642,7 @@ void write(std::string& out, const J& v) {
         first = false;
         AppendString(out, it.key());
         out.push_back(':');
-        write(out, it.value());
+        write(out, it.value(), floats);
       }
       out.push_back('}');
       break;
@@ -588,13 +657,19 @@ void write(std::string& out, const J& v) {
 
 std::string Marshal(const Value& v) {
   std::string out;
-  write(out, v);
+  write(out, v, false);
   return out;
 }
 
 std::string Marshal(const Ordered& v) {
   std::string out;
-  write(out, v);
+  write(out, v, false);
+  return out;
+}
+
+std::string MarshalFloats(const Value& v) {
+  std::string out;
+  write(out, v, true);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "control/base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane::base::utf8 {
 
 Rune Decode(std::string_view s, std::size_t pos) {
@@ -35,7 +38,17 @@ Rune Decode(std::string_view s, std::size_t pos) {
 }
 
 bool Valid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    // Runs of ASCII, eight bytes at a time: most of a JSON answer.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i >= n) break;
     Rune r = Decode(s, i);
     if (!r.valid) return false;
     i += r.width;

@@ -1,5 +1,5 @@
 // orvane-standin: the stand-in control plane.
-//   orvane-standin --listen 127.0.0.1:0 --db FILE|:memory: --seed demo|bench5000|empty [--seed-file F]
+//   orvane-standin --listen 127.0.0.1:0 --db FILE|:memory: --seed demo|bench5000|bench50000|empty [--seed-file F]
 // Prints its URL on the first line of stdout once it listens.
 #include <pthread.h>
 #include <signal.h>
@@ -18,7 +18,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: orvane-standin [--listen HOST:PORT] [--db FILE|:memory:] "
-               "[--seed demo|bench5000|empty] [--seed-file FILE] [--aud AUD]\n";
+               "[--seed demo|bench5000|bench50000|empty] [--seed-file FILE] [--aud AUD]\n";
   return 2;
 }
 

@@ -289,5 +289,22 @@ TEST_F(Devices, TheBenchSeedHoldsFiveThousand) {
   EXPECT_EQ(list.Result->size(), 5000u);
 }
 
+// Fifty thousand devices, a quarter in each of the four zones. The whole list (about 30 MB) is
+// over what the console reads of one answer (16 MiB), so the zones' counts are read instead.
+TEST_F(Devices, TheLargeBenchSeedHoldsFiftyThousand) {
+  Start({{"users", {{{"id", "usr_ann"}, {"name", "Ann Owner"}, {"roles", {{"org_acme", "owner"}, {"org_bench", "viewer"}}}}}}},
+        "bench50000");
+  auto zones = Plain("fwzone list", {}, "bench");
+  ASSERT_TRUE(zones.OK) << zones.Error;
+  int total = 0;
+  std::map<std::string, int> byZone;
+  for (const auto& z : *zones.Result) {
+    byZone[z.value("name", "")] = z.value("devices", 0);
+    total += z.value("devices", 0);
+  }
+  EXPECT_EQ(total, 50000);
+  for (const char* zone : {"default", "servers", "storage", "guests"}) EXPECT_EQ(byZone[zone], 12500) << zone;
+}
+
 }  // namespace
 }  // namespace orvane::standin::testing

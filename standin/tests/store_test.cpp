@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/adminclient/client.h"
 #include "control/base/json.h"
 #include "standin/service.h"
 
@@ -52,7 +53,26 @@ TEST(Store, AnUnknownSeedIsRefused) {
   opts.Seed = "everything";
   auto svc = Service::Open(opts);
   ASSERT_FALSE(svc);
-  EXPECT_EQ(svc.error().Message(), "standin: unknown seed \"everything\" (demo, bench5000 or empty)");
+  EXPECT_EQ(svc.error().Message(), "standin: unknown seed \"everything\" (demo, bench5000, bench50000 or empty)");
+}
+
+// An answer's text is the Response record as the console's encoder writes it: compact, keys in
+// byte order, texts escaped the same way.
+TEST(Store, AnswersAreTheRecordsOwnText) {
+  Options opts;
+  opts.Seed = "empty";
+  auto svc = Service::Open(opts);
+  ASSERT_TRUE(svc) << svc.error().Message();
+  for (const std::string body : {"not json", "{\"tv\":1}", "{\"tv\":1,\"tv\":2}"}) {
+    auto r = (*svc)->Post("/v1/admin/device/list", body);
+    EXPECT_EQ(r.Status, 400) << body;
+    auto v = base::json::Parse(r.Body);
+    ASSERT_TRUE(v) << r.Body;
+    auto resp = adminclient::Response::FromJSON(*v);
+    ASSERT_TRUE(resp) << r.Body;
+    EXPECT_EQ(resp->Code, "bad_request");
+    EXPECT_EQ(r.Body, base::json::Marshal(resp->ToJSON())) << body;
+  }
 }
 
 }  // namespace

@@ -521,3 +521,69 @@ TEST(BridgeEvents, NoSenderBeforeTheWindowStarts) {
   br.Attention();
   EXPECT_EQ(host.attention, 1);
 }
+
+// The page's text of a Result carries the answer exactly as the core recorded it: reading it
+// and writing it again changes nothing, whatever the answer holds (escapes, floats, integers
+// past 2^53, nesting), and an owner approval's id follows the result.
+TEST(BridgeWithApp, PageTextOfResultsIsTheRecordAsIs) {
+  auto caller = std::make_shared<FakeCaller>();
+  caller->answer = [](const Call& c) -> base::Result<Answer> {
+    if (c.verb == "device suspend")
+      return Ans(Refuse("pending", "an owner approves this first", {{"approval", {{"id", "apr_<1>"}}}}));
+    if (c.verb == "site list") return Ans(Ok(json::Value::array()));
+    auto list = json::Value::array();
+    for (int i = 0; i < 300; ++i) {
+      list.push_back({{"id", "dev_" + std::to_string(i)},
+                      {"name", "host <" + std::to_string(i) + "> & \"co\"\n\xe2\x80\xa8"},
+                      {"n", 9007199254740993ULL + static_cast<unsigned long long>(i)},
+                      {"f", 0.1 * i},
+                      {"big", 1e21},
+                      {"nested", {{"b", {1, 2, {{"z", nullptr}}}}, {"a", true}}}});
+    }
+    return Ans(Ok(list));
+  };
+  auto sess = std::make_shared<FakeSession>(caller);
+  auto app = std::make_shared<App>(sess);
+  Bridge br(app, sess, std::nullopt);
+  ASSERT_EQ(br.Start().Error, "");
+  shell::Bindings b;
+  br.Bind(b);
+
+  struct Case {
+    std::string method, args;
+    std::size_t results;
+  };
+  std::vector<Case> cases = {
+      {"RunReads", R"([[{"noun":"device","verb":"list"},{"noun":"site","verb":"list"}]])", 2},
+      {"RunReads", R"([[{"noun":"device","verb":"list"}]])", 1},
+      {"Run", R"(["device","list",[]])", 1},
+      {"Run", R"(["device","suspend",[{"name":"id","value":"d1"}]])", 1},
+  };
+  for (const auto& c : cases) {
+    std::string text = call(b, c.method, c.args);
+    auto parsed = base::json::Ordered::parse(text, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << c.method << ": " << text.substr(0, 200);
+    EXPECT_EQ(base::json::Marshal(parsed), text) << c.method << " " << c.args;
+    auto items = parsed.is_array() ? parsed : base::json::Ordered::array({parsed});
+    ASSERT_EQ(items.size(), c.results) << c.args;
+    for (const auto& r : items) {
+      if (r.value("ok", false)) {
+        ASSERT_TRUE(r.contains("result")) << c.args;
+        EXPECT_EQ(std::prev(r.end()).key(), "result");
+      }
+    }
+  }
+  // The list: every number a float, as a generic reader holds control's answers.
+  auto run = base::json::Parse(call(b, "Run", R"(["device","list",[]])"));
+  ASSERT_TRUE(run);
+  const auto& first = (*run)["result"][0];
+  EXPECT_EQ(first["n"], 9007199254740992.0);
+  EXPECT_EQ(first["name"], "host <0> & \"co\"\n\xe2\x80\xa8");
+  EXPECT_EQ((*run)["result"].size(), 300u);
+  EXPECT_EQ((*run)["summary"], "300 devices");
+  // The pending write: its approval id last.
+  auto pending = base::json::Ordered::parse(call(b, "Run", R"(["device","suspend",[{"name":"id","value":"d1"}]])"));
+  EXPECT_EQ(pending["code"], "pending");
+  EXPECT_EQ(pending["approval"], "apr_<1>");
+  EXPECT_EQ(std::prev(pending.end()).key(), "approval");
+}

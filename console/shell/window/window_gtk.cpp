@@ -108,8 +108,24 @@ std::string gerrorText(GError* err) {
   return text;
 }
 
+// Software rendering: no GPU render node to draw with (remote desktops, virtual machines,
+// Xvfb). There GTK's GL renderer and WebKit's accelerated compositing only emulate a GPU on
+// the CPU, which costs start-up time and memory for nothing the person sees.
+bool softwareRendering() {
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    bool node = false;
+    while (const char* name = g_dir_read_name(dri)) {
+      if (g_str_has_prefix(name, "renderD")) node = true;
+    }
+    g_dir_close(dri);
+    return !node;
+  }
+  return true;
+}
+
 // Whether the desktop prefers dark: the settings portal's colour scheme (1 = prefer dark),
-// else GTK's own prefer-dark setting. Any failure means light.
+// else GTK's own prefer-dark setting. Any failure means light. A portal that isn't running is
+// not started for this: that would hold the window back while it starts.
 bool desktopPrefersDark() {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -118,7 +134,7 @@ bool desktopPrefersDark() {
         bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Settings", "Read",
         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &err);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &err);
     g_object_unref(bus);
     if (reply) {
       // Read answers a variant holding the value, sometimes wrapped once more.
@@ -641,6 +657,10 @@ base::Status RunWindow(const Bindings& bindings, const WindowOptions& options) {
         "shell: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
         "run with --serve 127.0.0.1:0 to use a browser instead");
   }
+  // With software rendering GTK draws with Cairo and WebKit composites nothing, unless the
+  // person chose a renderer (GSK_RENDERER): then both are left as they come.
+  const bool software = !g_getenv("GSK_RENDERER") && softwareRendering();
+  if (software) g_setenv("GSK_RENDERER", "cairo", TRUE);
   if (!gtk_init_check()) return base::Error("shell: can't open the display");
 
   auto s = std::make_unique<State>();
@@ -670,6 +690,8 @@ base::Status RunWindow(const Bindings& bindings, const WindowOptions& options) {
   gtk_window_set_titlebar(GTK_WINDOW(s->window), header);
 
   WebKitWebContext* context = webkit_web_context_new();
+  // One page of our own, never navigated away from: no back-forward cache, small memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serveScheme,
                                          s.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
@@ -696,6 +718,10 @@ base::Status RunWindow(const Bindings& bindings, const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (software) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   setBackgroundNow(s.get(), surface);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(onLoadChanged), s.get());

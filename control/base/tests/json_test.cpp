@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "control/base/json.h"
+#include "control/base/json_floats.h"
 
 using namespace orvane::base;
 using namespace orvane::base::json;
@@ -141,4 +144,108 @@ TEST(JsonWriter, NumbersKeepIntegersAndShortFloats) {
             "\"s\":1e-7}");
   EXPECT_EQ(FormatFloat(1e20), "100000000000000000000");
   EXPECT_EQ(FormatFloat(-2.5), "-2.5");
+}
+
+// Reading in one pass gives the check's own error for everything the check refuses, in the
+// check's order; a number out of range only once the text is otherwise strict.
+TEST(DecodeStrict, RefusesWithTheChecksErrors) {
+  const std::vector<std::pair<std::string, std::size_t>> ins = {
+      {"{\"a\":1}", 3}, {"{\"a\":\"\xff\"}", 100}, {"[1]", 100}, {"\"x\"", 100},
+      {"{\"a\":1,\"a\":2}", 100}, {"{\"a\":{\"b\":1,\"b\":2}}", 100}, {"{\"a\":1}{}", 100},
+      {"{\"a\":1} 2", 100}, {"{\"a\":[1,2", 100}, {"{\"a\"", 100}, {"", 100},
+      {"{\"a\" 1}", 100}, {"{\"a\":1,}", 100}, {"[\"\xff\"]", 3},
+      {"{\"a\":1,\"a\":1}{", 100}, {"{\"a\":[{\"b\":1}],\"c\":[{\"b\":1,\"b\":1}]}", 100},
+      {"{\"a\":1}]", 100}, {"{\"\\u00e9\":1,\"\xc3\xa9\":2}", 100}, {"{\"a\":tru}", 100},
+      {"{\"a\":\"x\\q\"}", 100}, {"{\"a\":\"x\ny\"}", 100}, {"{\"a\":01}", 100},
+  };
+  for (const auto& [in, limit] : ins) {
+    auto check = CheckStrict(in, limit);
+    ASSERT_FALSE(check) << in;
+    auto got = DecodeStrict(in, limit);
+    ASSERT_FALSE(got) << in;
+    EXPECT_EQ(got.error().Message(), check.error().Message()) << in;
+    EXPECT_TRUE(Is(got.error(), ErrNotStrict)) << in;
+  }
+  const std::string p = "protocol: not strict JSON: ";
+  struct Case {
+    std::string in, want;
+  };
+  std::vector<Case> cases = {
+      {R"({"big":1e400,"big":1})", p + "duplicate key \"big\""},
+      {R"({"big":1e400,)", p + "incomplete"},
+      {R"({"big":1e400} x)", p + "invalid character 'x' looking for beginning of value"},
+      {R"({"a":[1e400,-1e999]})", p + "number 1e400 is out of range"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeStrict(c.in, 100);
+    EXPECT_EQ(got ? Marshal(*got) : got.error().Message(), c.want) << c.in;
+  }
+}
+
+// Long strings go through in pieces: runs of plain text around escapes, control bytes and
+// multi-byte characters, read and written back the same.
+TEST(DecodeStrict, LongStringsAroundEscapes) {
+  const std::string plain(5000, 'x');
+  struct Case {
+    std::string in, want;
+  };
+  std::vector<Case> cases = {
+      {"{\"a\":\"" + plain + "\\n" + plain + "\"}", "{\"a\":\"" + plain + "\\n" + plain + "\"}"},
+      {"{\"" + plain + "\":\"\\u00e9" + plain + "\\\"\"}", "{\"" + plain + "\":\"\xc3\xa9" + plain + "\\\"\"}"},
+      {"{\"a\":\"" + plain + "<&>\"}", "{\"a\":\"" + plain + "\\u003c\\u0026\\u003e\"}"},
+      {"{\"a\":\"\xe2\x80\xa8" + plain + "\xc3\xa9\"}", "{\"a\":\"\\u2028" + plain + "\xc3\xa9\"}"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeStrict(c.in, 1 << 20);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(Marshal(*got), c.want);
+    EXPECT_TRUE(Valid(c.in));
+  }
+  EXPECT_FALSE(Valid("{\"a\":\"" + plain + "\x01\"}"));
+  EXPECT_FALSE(Valid("{\"a\":\"" + plain));
+  auto cut = CheckStrict("{\"a\":\"" + plain, 1 << 20);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message(), "protocol: not strict JSON: incomplete");
+}
+
+TEST(JsonWriter, FloatsAsAGenericReaderHoldsThem) {
+  // Every number turned into a double, then written: the reference.
+  std::function<Value(const Value&)> asFloats = [&](const Value& v) -> Value {
+    if (v.is_number()) return Value(v.get<double>());
+    if (v.is_array()) {
+      Value a = Value::array();
+      for (const auto& e : v) a.push_back(asFloats(e));
+      return a;
+    }
+    if (v.is_object()) {
+      Value o = Value::object();
+      for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = asFloats(it.value());
+      return o;
+    }
+    return v;
+  };
+  struct Case {
+    std::string in, want;
+  };
+  std::vector<Case> cases = {
+      {"1", "1"},
+      {"[9007199254740993,-9223372036854775808,18446744073709551615]",
+       "[9007199254740992,-9223372036854775808,18446744073709551616]"},
+      {"{\"e\":1000000000000000000000,\"s\":1e-7,\"f\":0.5,\"i\":-7}", "{\"e\":1e+21,\"f\":0.5,\"i\":-7,\"s\":1e-7}"},
+      {"{\"a\":[{\"b\":2,\"c\":\"<x>\"}],\"n\":null,\"t\":true}", "{\"a\":[{\"b\":2,\"c\":\"\\u003cx\\u003e\"}],\"n\":null,\"t\":true}"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(MarshalFloats(*v), c.want) << c.in;
+    EXPECT_EQ(MarshalFloats(*v), Marshal(asFloats(*v))) << c.in;
+  }
+}
+
+TEST(JsonWriter, MixedStringsEscapeEachByte) {
+  EXPECT_EQ(String("plain text<b>more & \"q\" \\ end\x01\xc3\xa9\xff!"),
+            "\"plain text\\u003cb\\u003emore \\u0026 \\\"q\\\" \\\\ end\\u0001\xc3\xa9\\ufffd!\"");
+  std::string out;
+  AppendString(out, "a<b>&c", false);
+  EXPECT_EQ(out, "\"a<b>&c\"");
 }

@@ -49,6 +49,17 @@ describe("device state", () => {
     expect(deviceState(dev({ status, last_seen: min === null ? "" : ago(min) }), NOW)).toBe(want);
   });
 
+  it("follows a record whose check-in time changes", () => {
+    const d = dev({ last_seen: ago(2) });
+    expect(deviceState(d, NOW)).toBe("online");
+    d.last_seen = ago(45);
+    expect(deviceState(d, NOW)).toBe("offline");
+    d.last_seen = "";
+    expect(deviceState(d, NOW)).toBe("offline");
+    d.last_seen = ago(20);
+    expect(deviceState(d, NOW)).toBe("late");
+  });
+
   it("counts a late device under Online", () => {
     const devs = [
       dev({ id: "a", last_seen: ago(20) }),
@@ -120,6 +131,13 @@ describe("JSON columns", () => {
     expect(jsonColumn(btoa("[1,2]"))).toEqual({});
     expect(jsonColumn(42)).toEqual({});
   });
+  it("reads base64 of text beyond ASCII as UTF-8, and refuses bytes that aren't", () => {
+    const utf8b64 = (text: string): string => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+    expect(jsonColumn(utf8b64(JSON.stringify({ os: "Café OS ✓", arch: "arm64" })))).toEqual({ os: "Café OS ✓", arch: "arm64" });
+    expect(jsonColumn(utf8b64(JSON.stringify({ os: "plain" })).replace(/\+/g, "-").replace(/\//g, "_"))).toEqual({ os: "plain" });
+    // Latin-1 é (one byte 0xE9) is not UTF-8.
+    expect(jsonColumn(btoa('{"os":"caf\xe9"}'))).toEqual({});
+  });
   it("takes health's last apply result", () => {
     const d = dev({ health: btoa(JSON.stringify({ tunnel_up: true, last_apply: { result: "rolled_back" } })) });
     expect(d.health).toEqual({ tunnel_up: true, lighthouse_ok: null, last_apply: "rolled_back" });
@@ -157,6 +175,19 @@ describe("Filter words and cells", () => {
     ["::2A", true],
   ])("Filter %j matches: %s", (q, want) => {
     expect(shown([d], names, "all", q, NOW)).toHaveLength(want ? 1 : 0);
+  });
+  it("searches one list again with a new names list, and with a chip and text together", () => {
+    const list = [d, dev({ id: "dev_2", name: "bob-phone", status: "pending" }), dev({ id: "dev_3", name: "web-2", last_seen: "" })];
+    expect(shown(list, names, "all", "other", NOW).map((x) => x.id)).toEqual(["dev_2"]);
+    const renamed = toNames([{ label: "mail", target: "device:dev_3", state: "internal" }]);
+    expect(shown(list, renamed, "all", "other", NOW)).toEqual([]);
+    expect(shown(list, renamed, "all", "mail", NOW).map((x) => x.id)).toEqual(["dev_3"]);
+    // dev_1 has never checked in either; "web" is its name and in dev_3's.
+    expect(shown(list, names, "offline", "web", NOW).map((x) => x.id)).toEqual(["dev_1", "dev_3"]);
+    expect(shown(list, names, "needs", "", NOW).map((x) => x.id)).toEqual(["dev_2"]);
+    const all = shown(list, names, "all", "", NOW);
+    expect(all).toEqual(list);
+    expect(all).not.toBe(list);
   });
   it("shows the first name with the count of the others, and two tags", () => {
     expect(nameCell("dev_1", names)).toEqual({ first: "web", more: 1 });

@@ -69,12 +69,19 @@ const strs = (v: unknown): string[] =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : [];
 const bool = (v: unknown): boolean | null => (typeof v === "boolean" ? v : null);
 
+const utf8 = new TextDecoder("utf-8", { fatal: true });
+const ASCII = /^[\x00-\x7f]*$/;
+
 function b64ToText(s: string): string | null {
   try {
     const norm = s.replace(/-/g, "+").replace(/_/g, "/");
     const bin = atob(norm + "===".slice((norm.length + 3) % 4));
-    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    // Plain ASCII reads as it is; only other bytes need the decoder (a big list holds
+    // thousands of these columns).
+    if (ASCII.test(bin)) return bin;
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return utf8.decode(bytes);
   } catch {
     return null;
   }
@@ -195,11 +202,23 @@ export function minutesSince(lastSeen: string, now: number): number {
   return t === null ? Infinity : (now - t) / MINUTE;
 }
 
+// Each record's check-in time, read once: the states of a big list are worked out again on
+// every keystroke and every tick.
+const seenTimes = new WeakMap<object, { s: string; t: number | null }>();
+function seenAt(d: Pick<Device, "last_seen">): number | null {
+  const c = seenTimes.get(d);
+  if (c !== undefined && c.s === d.last_seen) return c.t;
+  const t = parseTime(d.last_seen);
+  seenTimes.set(d, { s: d.last_seen, t });
+  return t;
+}
+
 // The agent checks in every 15 minutes: 16 gives a minute's grace, 31 allows one missed check-in.
 export function deviceState(d: Pick<Device, "status" | "last_seen">, now: number): DevState {
   if (d.status === "pending") return "needs";
   if (d.status !== "active") return "offline";
-  const m = minutesSince(d.last_seen, now);
+  const t = seenAt(d);
+  const m = t === null ? Infinity : (now - t) / MINUTE;
   if (m <= 16) return "online";
   if (m <= 31) return "late";
   return "offline";
@@ -307,21 +326,22 @@ export function matches(ws: readonly string[], find: string): boolean {
   return ws.some((w) => w.toLowerCase().includes(q));
 }
 
-// Each device's words, lower-cased and kept apart, by the names list they were made with: a
-// keystroke in the Filter then only searches.
-const haystacks = new WeakMap<readonly NameRec[], WeakMap<Device, string>>();
-function haystack(d: Device, names: readonly NameRec[]): string {
-  let byDev = haystacks.get(names);
-  if (!byDev) {
-    byDev = new WeakMap();
-    haystacks.set(names, byDev);
+// Each device's words, lower-cased and kept apart, made once per list and names list: a
+// keystroke in the Filter then only searches. The names are grouped by target first, so a big
+// org with many names costs one pass over each.
+const haystacks = new WeakMap<readonly Device[], { names: readonly NameRec[]; hay: string[] }>();
+function haystacksOf(devs: readonly Device[], names: readonly NameRec[]): string[] {
+  const m = haystacks.get(devs);
+  if (m && m.names === names) return m.hay;
+  const byTarget = new Map<string, NameRec[]>();
+  for (const n of names) {
+    const l = byTarget.get(n.target);
+    if (l) l.push(n);
+    else byTarget.set(n.target, [n]);
   }
-  let h = byDev.get(d);
-  if (h === undefined) {
-    h = words(d, names).join("\u0000").toLowerCase();
-    byDev.set(d, h);
-  }
-  return h;
+  const hay = devs.map((d) => words(d, byTarget.get(`device:${d.id}`) ?? []).join("\u0000").toLowerCase());
+  haystacks.set(devs, { names, hay });
+  return hay;
 }
 
 // The rows shown: the chosen filter's devices whose words hold the Filter text.
@@ -333,7 +353,16 @@ export function shown(
   now: number,
 ): Device[] {
   const q = find.trim().toLowerCase();
-  return devs.filter((d) => inFilter(deviceState(d, now), filter) && (q === "" || haystack(d, names).includes(q)));
+  if (q === "" && filter === "all") return devs.slice();
+  const hay = q === "" ? null : haystacksOf(devs, names);
+  const out: Device[] = [];
+  for (let i = 0; i < devs.length; i++) {
+    const d = devs[i]!;
+    if (filter !== "all" && !inFilter(deviceState(d, now), filter)) continue;
+    if (hay !== null && !hay[i]!.includes(q)) continue;
+    out.push(d);
+  }
+  return out;
 }
 
 export function forgottenShown(list: readonly ForgottenRec[], find: string): ForgottenRec[] {

@@ -9,11 +9,10 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createConnection, createServer } from "node:net";
 
 import { chromium } from "playwright-core";
 
-import { deadline, dialogCommand, firstLine, run, stopChild } from "./harness.mjs";
+import { deadline, dialogCommand, firstLine, run, startSwtpm, stopChild } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -24,52 +23,6 @@ mkdirSync(artifacts, { recursive: true });
 const done = deadline(170_000);
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-
-function portFree(port) {
-  return new Promise((resolve) => {
-    const srv = createServer();
-    srv.once("error", () => resolve(false));
-    srv.listen(port, "127.0.0.1", () => srv.close(() => resolve(true)));
-  });
-}
-// Two free ports in a row: the TPM's control channel is the port after its server's.
-async function freePortPair() {
-  for (let i = 0; i < 200; i++) {
-    const p = 20000 + 2 * Math.floor(Math.random() * 20000);
-    if ((await portFree(p)) && (await portFree(p + 1))) return p;
-  }
-  throw new Error("no two free ports in a row");
-}
-
-// Writes step up with the passkey only for a device key kept in a TPM: a software TPM (swtpm)
-// of the test's own holds it.
-async function startSwtpm(dataDir, children, env) {
-  const dir = join(dataDir, "tpm");
-  mkdirSync(dir);
-  const port = await freePortPair();
-  const ctrl = port + 1;
-  const c = spawn(
-    "swtpm",
-    ["socket", "--tpm2", "--tpmstate", `dir=${dir}`, "--server", `type=tcp,port=${port},bindaddr=127.0.0.1`,
-     "--ctrl", `type=tcp,port=${ctrl},bindaddr=127.0.0.1`, "--flags", "not-need-init,startup-clear"],
-    { stdio: "ignore" },
-  );
-  children.push(c);
-  env.TPM2OPENSSL_TCTI = `swtpm:host=127.0.0.1,port=${port}`;
-  // Ready once it takes a connection.
-  for (let i = 0; i < 50; i++) {
-    const ok = await new Promise((r) => {
-      const s = createConnection({ host: "127.0.0.1", port }, () => {
-        s.destroy();
-        r(true);
-      });
-      s.once("error", () => r(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("swtpm did not start");
-}
 
 // The console signed in to the demo's fleet org (about 60 devices in every state and kind): the
 // development sign-in is made a member of it through the seed, then the console uses it.

@@ -10,6 +10,7 @@ import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createConnection, createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -51,11 +52,57 @@ export async function stopChild(child) {
   clearTimeout(t);
 }
 
-export function startStandin(bin, dataDir, listen, seedFile) {
-  const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
+export function startStandin(bin, dataDir, listen, seedFile, builtIn = "demo") {
+  const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", builtIn];
   if (seedFile) args.push("--seed-file", seedFile);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
   return firstLine(child, "orvane-standin").then((url) => ({ child, url }));
+}
+
+function portFree(port) {
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.once("error", () => resolve(false));
+    srv.listen(port, "127.0.0.1", () => srv.close(() => resolve(true)));
+  });
+}
+// Two free ports in a row: the TPM's control channel is the port after its server's.
+async function freePortPair() {
+  for (let i = 0; i < 200; i++) {
+    const p = 20000 + 2 * Math.floor(Math.random() * 20000);
+    if ((await portFree(p)) && (await portFree(p + 1))) return p;
+  }
+  throw new Error("no two free ports in a row");
+}
+
+// Writes step up with the passkey only for a device key kept in a TPM: a software TPM (swtpm)
+// of the test's own holds it.
+export async function startSwtpm(dataDir, children, env) {
+  const dir = join(dataDir, "tpm");
+  mkdirSync(dir);
+  const port = await freePortPair();
+  const ctrl = port + 1;
+  const c = spawn(
+    "swtpm",
+    ["socket", "--tpm2", "--tpmstate", `dir=${dir}`, "--server", `type=tcp,port=${port},bindaddr=127.0.0.1`,
+     "--ctrl", `type=tcp,port=${ctrl},bindaddr=127.0.0.1`, "--flags", "not-need-init,startup-clear"],
+    { stdio: "ignore" },
+  );
+  children.push(c);
+  env.TPM2OPENSSL_TCTI = `swtpm:host=127.0.0.1,port=${port}`;
+  // Ready once it takes a connection.
+  for (let i = 0; i < 50; i++) {
+    const ok = await new Promise((r) => {
+      const s = createConnection({ host: "127.0.0.1", port }, () => {
+        s.destroy();
+        r(true);
+      });
+      s.once("error", () => r(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("swtpm did not start");
 }
 
 export async function startConsole({
@@ -66,6 +113,9 @@ export async function startConsole({
   viewport = { width: 1280, height: 800 },
   colorScheme = "light",
   seed = null, // changes the development seed before the stand-in applies it: (seed) => seed
+  org = "", // the seeded org the sign-in opens on (demo unless named)
+  key = "software", // "tpm": the device key in a software TPM of the test's own, so writes step up
+  standinSeed = "demo", // the stand-in's built-in seed (bench5000 adds the 5,000-device org)
 } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-ui-"));
   const children = [];
@@ -84,10 +134,12 @@ export async function startConsole({
     if (profile) {
       // First start: the address the sign-in is made for; then again with the seed applied, on
       // the same port, so the profile's "localhost" address still reaches it.
+      if (key === "tpm") await startSwtpm(dataDir, children, env);
       const first = await startStandin(standin, dataDir, "127.0.0.1:0");
       children.push(first.child);
       const api = first.url.replace("127.0.0.1", "localhost");
-      const profilePath = await run(devSetup, ["--dir", dataDir, "--api", api, "--key", "software"], env);
+      const setupArgs = ["--dir", dataDir, "--api", api, "--key", key, ...(org !== "" ? ["--org", org] : [])];
+      const profilePath = await run(devSetup, setupArgs, env);
       await stopChild(first.child);
       children.pop();
       const port = first.url.split(":").pop();
@@ -95,7 +147,7 @@ export async function startConsole({
         const seedPath = join(dataDir, "seed.json");
         writeFileSync(seedPath, JSON.stringify(seed(JSON.parse(readFileSync(seedPath, "utf8")))));
       }
-      const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
+      const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"), standinSeed);
       children.push(second.child);
       standinChild = second.child;
       standinUrl = second.url;

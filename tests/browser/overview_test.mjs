@@ -144,7 +144,7 @@ const scenarios = {
         const live = devs.length;
         assert.match(await tile(page, "devices"), new RegExp(`^${live} devices \\d+ online$`));
         const people = await peek(page, "people", "list");
-        assert.equal(await tile(page, "people"), `${people.length} people people`);
+        assert.equal(await tile(page, "people"), `${people.length} people`);
         const codes = (await peek(page, "code", "list")).filter((c) => c.active).length;
         assert.equal(await tile(page, "codes"), `${codes} join codes active`);
         assert.match(await tile(page, "names"), /^\d+ names \d+ shared$/);

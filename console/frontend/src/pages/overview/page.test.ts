@@ -2,7 +2,9 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { setCaller } from "../../frame/run";
 import { type Result, S, freshState } from "../../frame/state";
-import { O, load, reset } from "./page";
+import { confirmDialog } from "../../frame/dialogs/dialog";
+import { O, load, reset, revokeJoin } from "./page";
+import type { Join } from "./model";
 
 (globalThis as { document?: unknown }).document ??= { activeElement: null, body: null, querySelector: () => null };
 
@@ -105,5 +107,50 @@ describe("reading the Overview", () => {
     expect(O.plan).toBeUndefined();
     expect(O.org).toBeUndefined();
     expect(sets).toHaveLength(2); // no after-reads were sent
+  });
+});
+
+describe("revoking a join", () => {
+  const join: Join = {
+    id: "j1",
+    user: "usr_o",
+    name: "Omar Lind",
+    computer: "omar-desk",
+    role: "tech",
+    invited_by: "usr_d",
+    approved_device: true,
+    removed: false,
+    joined_at: "2026-12-15T09:00:00Z",
+    tpm: false,
+    admin: { kid: "kid_console", state: "approved" },
+    tech: { kid: "kid_tunnel", state: "pending" },
+  };
+  function runs(refuse: string) {
+    const ran: string[] = [];
+    setCaller(async <T,>(method: string, ...args: unknown[]) => {
+      if (method === "Run") {
+        const key = `${args[0]} ${args[1]}`;
+        ran.push(`${key} ${(args[2] as { name: string; value: string }[]).map((f) => `--${f.name} ${f.value}`).join(" ")}`);
+        const r = key === refuse ? { ok: false, code: "refused", error: "no, not today", exit: 2 } : { ok: true, exit: 0 };
+        return { command: `orvane ${key}`, ms: 1, at: "", ...r } as T;
+      }
+      if (method === "RunReads") return (args[0] as unknown[]).map(() => ({ command: "", ok: true, exit: 0, ms: 1, at: "", result: [] })) as T;
+      return {} as T;
+    });
+    return ran;
+  }
+  it.each([
+    ["", ["tech revoke --kid kid_tunnel --user usr_o", "admin-device revoke --kid kid_console"], "omar-desk is revoked", "Omar Lind keeps their role."],
+    ["admin-device revoke", ["tech revoke --kid kid_tunnel --user usr_o", "admin-device revoke --kid kid_console"], "omar-desk is partly revoked", "The tunnel key stopped; the rest didn’t: no, not today."],
+    ["tech revoke", ["tech revoke --kid kid_tunnel --user usr_o"], "omar-desk is partly revoked", "The keys stopped; the rest didn’t: no, not today."],
+  ])("refusing %j", async (refuse, want, title, text) => {
+    const ran = runs(refuse);
+    revokeJoin(join);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(S.dlg?.title).toBe("Revoke omar-desk");
+    expect(S.dlg?.command).toBe("orvane tech revoke --kid kid_tunnel --user usr_o · orvane admin-device revoke --kid kid_console");
+    await confirmDialog();
+    expect(ran).toEqual(want);
+    expect(S.toast).toMatchObject({ title, text });
   });
 });

@@ -41,12 +41,14 @@ addOps({
   "edge-ignition": ["edge", "ignition", "Add a gateway"],
   "org-register": ["org", "register", "Continue"],
   "org-zone-ds": ["org", "zone-ds", "Continue"],
-  "join-revoke": ["tech", "revoke", "Revoke"],
-  "connect": ["tech", "connect", "Connect to network"],
-  "code-create": ["code", "create", "Add a device"],
-  "device-move": ["device", "set", "Move a device"],
-  "nat-add": ["nat", "add", "Add a NAT resource"],
+  "tech-revoke": ["tech", "revoke", "Revoke"],
+  "ov-connect": ["tech", "connect", "Connect to network"],
+  "ov-add-device": ["code", "create", "Add a device"],
+  "ov-move": ["device", "set", "Move a device"],
+  "ov-nat-add": ["nat", "add", "Add a NAT resource"],
 });
+// The join revoke's card and the command-line notice aren't single commands of the ops table:
+// their cards keep the command lines they are given.
 
 export interface OrgRecord {
   v6_prefix: string;
@@ -252,8 +254,9 @@ export async function loadControlPlane(): Promise<void> {
     if (!list || list.code === "moved" || gen !== S.sgnGen) return;
     O.edge = list.ok && Array.isArray(list.result) ? (list.result as unknown[]).filter(isRec) : null;
     // A fresh list drops the last report, unless it is the one Check now just made.
-    if (!keepReport) O.verdicts = null;
-    keepReport = false;
+    const check = fromCheck;
+    fromCheck = null;
+    if (!check) O.verdicts = null;
     const reads: ReadCmd[] = [
       { noun: "org", verb: "overview" },
       { noun: "edge", verb: "placements" },
@@ -264,11 +267,12 @@ export async function loadControlPlane(): Promise<void> {
     O.overview = more[0]!.ok ? toOverview(more[0]!.result) : null;
     O.placements = more[1]!.ok ? placed(more[1]!.result) : null;
     if (more[2]) O.sites = more[2].ok && Array.isArray(more[2].result) ? (more[2].result as unknown[]).filter(isRec) : null;
-    S.last = list;
+    S.last = check ?? list;
     redraw();
   });
 }
-let keepReport = false;
+// Check now's answer, kept for the Control plane's read that follows it.
+let fromCheck: Result | null = null;
 
 // Check now: the card, edge converge; a refused check keeps the previous report. From the
 // Overview it lands on the Control plane with the report.
@@ -282,19 +286,18 @@ export function checkNow(): void {
     after: async (r) => {
       if (!r.ok) return;
       O.verdicts = toVerdicts(r.result);
-      keepReport = true;
-      const last = r;
-      if (S.page !== "control-plane") goPage("control-plane");
-      else await loadPage("control-plane", "lever");
-      S.last = last;
-      redraw();
+      fromCheck = r;
+      if (S.page !== "control-plane") {
+        delete S.readAt["control-plane"];
+        goPage("control-plane");
+      } else await loadPage("control-plane", "lever");
     },
   });
 }
 
 export function ignitionNotice(kind: "gateway" | "relay", command: string, site = ""): void {
   void openDialog({
-    op: "edge-ignition",
+    op: "edge-ignition-notice",
     kind: "notice",
     title: kind === "gateway" ? `Add a gateway${site !== "" ? ` at ${site}` : ""}` : "Add a site relay",
     button: "Done",

@@ -47,7 +47,7 @@ function orgSteps(): Step[] | null {
     return [
       { title: `Join ${orgName()}`, line: `${roleWord(role)} · one passkey`, done: true },
       { title: "This computer", line: st === "approved" ? "approved for the console and tunnels" : "an Admin approves it", done: st === "approved" },
-      { title: "Connect to network", done: false, button: "Connect", op: "connect", go: () => goPage("devices") },
+      { title: "Connect to network", done: false, button: "Connect", op: "ov-connect", go: () => goPage("devices") },
     ];
   }
   // The Your org track waits for the devices and people list.
@@ -73,14 +73,14 @@ function orgSteps(): Step[] | null {
     line: `${plural(ordinary.length, "device", "devices")} · ${online} online`,
     done: ordinary.some((d) => d.status === "active"),
     button: "Add a device",
-    op: "code-create",
+    op: "ov-add-device",
     go: () => goPage("join-codes"),
   });
   const admins = O.people.filter((p) => {
     const r = typeof p === "object" && p !== null ? String((p as Record<string, unknown>)["role"] ?? "") : "";
     return r === "admin" || r === "owner";
   }).length;
-  steps.push({ title: "Add another admin", done: admins >= 2, button: "Add an admin", op: "code-create", go: () => goPage("people") });
+  steps.push({ title: "Add another admin", done: admins >= 2, button: "Add an admin", op: "ov-add-device", go: () => goPage("people") });
   return steps;
 }
 

@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 
 import { setField } from "../../frame/dialogs/dialog";
-import { gate, myRole, orgName, rank, rolePlural } from "../../frame/pages";
+import { gate, myRole, opRole, orgName, rank, rolePlural } from "../../frame/pages";
 import { Copy, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
 import { goPage } from "../../frame/shell";
 import { UnreachableAlert } from "../../frame/view";
@@ -95,7 +95,7 @@ function NeedsYou() {
     owner: O.owner ?? null,
   });
   const off = S.unreachable;
-  const revokeWhy = gate("join-revoke", "Revoke");
+  const revokeWhy = gate("tech-revoke", "Revoke");
   return (
     <Panel name="needs" title="Needs you" head={out.count}>
       {out.rows.length === 0 && <p class="quiet">{O.overview === undefined ? "Reading…" : O.overview === null ? DASH : "Nothing waits on you"}</p>}
@@ -341,7 +341,7 @@ function Glance() {
       </header>
       <div class="tiles">
         <Tile name="devices" big={devBig} small={devBig === DASH ? "devices" : devSmall} />
-        <Tile name="people" big={people ? plural(people.length, "person", "people") : DASH} small="people" />
+        <Tile name="people" big={people ? plural(people.length, "person", "people") : DASH} small={people ? "" : "people"} />
         <Tile
           name="names"
           big={names ? namesTile(names).split(" · ")[0]! : DASH}
@@ -365,18 +365,19 @@ function Glance() {
 
 function Levers() {
   const off = S.unreachable;
+  const own = (op: string, words: string): string => `${rolePlural(opRole(op))} ${words}`;
   return (
     <LeverBand>
-      <Lever op="connect" raise="tech" own="Techs connect" disabled={off} keyHint="T" onClick={() => goPage("devices")}>
+      <Lever op="ov-connect" raise="tech" own="Techs connect" disabled={off} keyHint="T" onClick={() => goPage("devices")}>
         Connect to network
       </Lever>
-      <Lever op="code-create" disabled={off} keyHint="D" onClick={() => goPage("join-codes")}>
+      <Lever op="ov-add-device" own={own("ov-add-device", "add devices")} disabled={off} keyHint="D" onClick={() => goPage("join-codes")}>
         Add a device
       </Lever>
-      <Lever op="device-move" disabled={off} keyHint="E" onClick={() => goPage("devices")}>
+      <Lever op="ov-move" own={own("ov-move", "move devices")} disabled={off} keyHint="E" onClick={() => goPage("devices")}>
         Move a device
       </Lever>
-      <Lever op="nat-add" disabled={off} keyHint="N" onClick={() => goPage("nat")}>
+      <Lever op="ov-nat-add" own={own("ov-nat-add", "add NAT resources")} disabled={off} keyHint="N" onClick={() => goPage("nat")}>
         Add a NAT resource
       </Lever>
     </LeverBand>

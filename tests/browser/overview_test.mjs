@@ -48,10 +48,29 @@ async function settled(page) {
 }
 
 const text = async (page, sel) => ((await page.textContent(sel)) ?? "").replace(/\s+/g, " ").trim();
-const row = (page, panel, label) => text(page, `[data-panel="${panel}"] [data-row="${label}"] [data-value]`);
+// A panel row's value as read, without its Copy button or ⓘ.
+const row = (page, panel, label) =>
+  page.$eval(`[data-panel="${panel}"] [data-row="${label}"] [data-value]`, (el) => {
+    const c = el.cloneNode(true);
+    for (const b of c.querySelectorAll("button, orvane-button, .tip, [data-tip]")) b.remove();
+    return c.textContent.replace(/\s+/g, " ").trim();
+  });
 const head = (page, panel) => text(page, `[data-panel="${panel}"] [data-head]`);
-const tile = (page, name) => text(page, `[data-tile="${name}"]`);
-const needs = (page) => page.$$eval("[data-need]", (els) => els.map((e) => ({ kind: e.dataset.need, text: e.textContent.replace(/\s+/g, " ").trim() })));
+// A tile read as its words: the count, then its line (" · " where the line is a second figure).
+const tile = async (page, name) => {
+  const big = await text(page, `[data-tile="${name}"] .tile-big`);
+  const small = await text(page, `[data-tile="${name}"] .tile-small`);
+  if (small === "") return big;
+  return `${big}${name === "devices" || name === "names" ? " · " : " "}${small}`;
+};
+// Needs you's rows as "title | sub".
+const needs = (page) =>
+  page.$$eval("[data-need]", (els) =>
+    els.map((e) => ({
+      kind: e.dataset.need,
+      text: [".need-title", ".need-sub"].map((c) => e.querySelector(c)?.textContent.trim() ?? "").filter((x) => x !== "").join(" | "),
+    })),
+  );
 
 // What the control plane holds, read through the bridge (kept out of the strip).
 async function peek(page, noun, verb) {
@@ -104,12 +123,12 @@ const scenarios = {
         const joinRows = rows.filter((r) => r.kind === "join");
         const shown = joins.filter((j) => j.approved_device && !j.removed);
         assert.equal(joinRows.length, shown.length);
-        assert.match(joinRows[0].text, /^Rhea Quint joined on rhea-laptop key kid_rhea · admin · your invite approved this computer · \d+ h ago · TPM proven: yes/);
+        assert.match(joinRows[0].text, /^Rhea Quint joined on rhea-laptop \| key kid_rhea · admin · your invite approved this computer · \d+ h ago · TPM proven: yes/);
         assert.match(joinRows[1].text, /Omar Lind joined on omar-desk .* an invite approved this computer .* TPM proven: no/);
         assert.ok(rows.some((r) => r.kind === "devices" && r.text.startsWith(`${n.device_approvals} devices waiting for approval`)));
-        assert.ok(rows.some((r) => r.kind === "requests" && r.text.includes(`${n.admin_device_requests + n.tech_requests} approvals waiting`) && r.text.includes("2 admin devices · 1 tech request")));
+        assert.ok(rows.some((r) => r.kind === "requests" && r.text.includes(`${n.admin_device_requests + n.tech_requests} approvals waiting`) && r.text.includes("2 admin devices · 1 tech request")), JSON.stringify([n, rows]));
         const offer = pending.incoming_offers[0];
-        assert.ok(rows.some((r) => r.kind === "offers" && r.text.includes(`1 offer to review${offer.partner_name} offers access · Sharing, Received`)), JSON.stringify(rows));
+        assert.ok(rows.some((r) => r.kind === "offers" && r.text === `1 offer to review | ${offer.partner_name} offers access · Sharing, Received`), JSON.stringify(rows));
         assert.ok(!rows.some((r) => r.kind === "setup"), "the fleet is registered: no setup row");
         // Control plane: drifting from the overview, lighthouses from the plan.
         assert.equal(await head(page, "control"), `${ov.convergence.drifting} drifting`);
@@ -142,12 +161,12 @@ const scenarios = {
         assert.equal(await row(page, "agent", "Updates"), "Custom");
         // At a glance.
         const live = devs.length;
-        assert.match(await tile(page, "devices"), new RegExp(`^${live} devices \\d+ online$`));
+        assert.match(await tile(page, "devices"), new RegExp(`^${live} devices · \\d+ online$`));
         const people = await peek(page, "people", "list");
         assert.equal(await tile(page, "people"), `${people.length} people`);
         const codes = (await peek(page, "code", "list")).filter((c) => c.active).length;
         assert.equal(await tile(page, "codes"), `${codes} join codes active`);
-        assert.match(await tile(page, "names"), /^\d+ names \d+ shared$/);
+        assert.match(await tile(page, "names"), /^\d+ names · \d+ shared$/);
         // Get started for an Owner, and the lever band.
         assert.ok(await page.$('[data-panel="started"]'));
         assert.deepEqual(
@@ -245,7 +264,7 @@ const scenarios = {
     try {
       const { page } = h;
       const setup = (await needs(page)).find((r) => r.kind === "setup");
-      assert.equal(setup?.text, "Set up Demo Orgnot registeredSet up");
+      assert.equal(setup?.text, "Set up Demo Org | not registered");
       await countPrompts(page);
       await page.click('[data-need-button="setup"]');
       await page.waitForSelector("[data-setup]");

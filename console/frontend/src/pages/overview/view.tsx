@@ -104,7 +104,7 @@ function NeedsYou() {
           <li key={`${r.kind}-${i}`} class={`need ${r.kind}`} data-need={r.kind}>
             <span class="need-words">
               <span class="need-title">{r.title}</span>
-              {r.sub !== "" && <span class="need-sub">{r.sub}</span>}
+              {r.sub !== "" && <span class="need-sub" title={r.sub}>{r.sub}</span>}
             </span>
             {r.button && (
               <orvane-button

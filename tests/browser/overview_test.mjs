@@ -97,7 +97,11 @@ async function closeToast(page) {
   await page.waitForSelector("[data-toast]", { state: "detached" });
 }
 async function main(page, op) {
-  await page.waitForSelector(`.dialog[data-dialog-op="${op}"] [data-main]:not([disabled])`, { timeout: 30_000 });
+  await page
+    .waitForSelector(`.dialog[data-dialog-op="${op}"] [data-main]:not([disabled])`, { timeout: 30_000 })
+    .catch(async (err) => {
+      throw new Error(`${op}: ${err.message}\nthe card: ${await page.textContent(".dialog").catch(() => "none")}`);
+    });
   await page.click(`.dialog[data-dialog-op="${op}"] [data-main]`);
 }
 

@@ -1,5 +1,5 @@
 // The Overview's and Control plane's state, their reads and their writes through the frame.
-import { closeDialog, openDialog, openOwnerApproval } from "../../frame/dialogs/dialog";
+import { approvalsRead, closeDialog, openDialog, openOwnerApproval } from "../../frame/dialogs/dialog";
 import { addOps, myRole, orgName, rank } from "../../frame/pages";
 import { type ReadCmd, bridge, held, run, runCall, runReads } from "../../frame/run";
 import { goPage, loadMe, loadPage } from "../../frame/shell";
@@ -365,7 +365,10 @@ export function addV4(): void {
     title: "Add an IPv4 range",
     what: "a /24 (253 devices) from Orvane’s range, under a new certificate authority. Devices change nothing until the switch-over.",
     button: "Confirm with your passkey",
+    // Pending is its normal answer: the Owner's card says so, not a refusal toast.
+    confirm: () => run("org", "v4 add", [], { quiet: true }),
     after: async (r) => {
+      if (!r.ok && r.code !== "pending" && r.code !== "unreachable") showToast(r.error && r.error !== "" ? r.error : r.code ?? "refused");
       if (r.code === "pending") {
         showToast({ title: "Waiting for an Owner", text: r.error ?? "", info: true, stay: true });
       }
@@ -464,14 +467,26 @@ export function setupCard(now: boolean): void {
         return r;
       }
       regFlow.approval = item.approval;
+      // me now says pending: the setup row asks for the approval if the card is left.
+      await loadMe();
       await openRegistrationApproval(item.approval);
       return r;
     },
   });
 }
 
+// The approval a write just asked for: the core's approval list read again first, so the card
+// finds it however recently the list was read.
+async function freshApprovals(): Promise<boolean> {
+  const [list] = await runReads([{ noun: "approval", verb: "list" }], ["approval list"]);
+  if (!list || list.code === "moved") return false;
+  approvalsRead();
+  return true;
+}
+
 export async function openRegistrationApproval(id: string): Promise<void> {
   const total = regFlow.now ? 4 : 3;
+  if (!(await freshApprovals())) return;
   await openOwnerApproval(id, {
     button: "Approve",
     of: `2 of ${total}`,
@@ -505,12 +520,16 @@ function publishNames(): Promise<boolean> {
     command: "orvane org zone-ds",
     of: "3 of 4",
     flags: () => [],
+    // Its answer is normally pending: the Owner card follows, not a refusal.
+    confirm: (d) => run("org", "zone-ds", [], { quiet: true, of: d.of ?? "" }),
     after: async (r) => {
       if (r.code !== "pending") {
         if (r.ok) await finished(r);
+        else if (r.code !== "unreachable") showToast(r.error && r.error !== "" ? r.error : r.code ?? "refused");
         return;
       }
       const id = pendingId(r);
+      if (!(await freshApprovals())) return;
       await openOwnerApproval(id, {
         button: "Approve",
         of: "4 of 4",

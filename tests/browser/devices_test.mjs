@@ -108,7 +108,9 @@ const label = (d) => d.name || d.hostname;
 async function openConsole() {
   await page.goto(h.url);
   await page.waitForSelector("[data-frame]", { timeout: 30_000 });
-  await page.click('.menu-item[data-page="devices"]').catch(() => {});
+  // The console opens on the Overview: once it has read, Devices is one click away.
+  await page.waitForFunction(() => document.querySelector("[data-overview]") && document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
+  await page.click('.menu-item[data-page="devices"]');
   await page.waitForSelector('[data-page="devices"] tr[data-row]', { timeout: 20_000 });
 }
 

@@ -151,6 +151,9 @@ export async function load(): Promise<void> {
     const gen = S.sgnGen;
     const epoch = S.sgnEpoch;
     const moved = (): boolean => gen !== S.sgnGen || epoch !== S.sgnEpoch;
+    // Left for another page: what has landed stays, but nothing more is read for a page not shown
+    // and the strip is that page's.
+    const left = (): boolean => S.page !== "overview";
     forget();
     redraw();
     const [ov] = await runReads([{ noun: "org", verb: "overview" }], ["org overview"]);
@@ -185,6 +188,7 @@ export async function load(): Promise<void> {
     });
     redraw();
 
+    if (left()) return;
     const after: ReadCmd[] = [];
     const ownerWaits = O.overview?.needs.owner_approvals ?? 0;
     if (ownerWaits > 0) after.push({ noun: "approval", verb: "list" });
@@ -201,7 +205,7 @@ export async function load(): Promise<void> {
       });
     }
     // The strip keeps org overview unless a read failed.
-    S.last = failed ?? ov;
+    if (!left()) S.last = failed ?? ov;
     redraw();
   });
 }

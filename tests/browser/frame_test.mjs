@@ -27,8 +27,7 @@ const { page } = h;
 async function openConsole() {
   await page.goto(h.url);
   await page.waitForSelector("[data-frame]", { timeout: 30_000 });
-  // The console opens on the Overview: once it has read, Devices is one click away.
-  await page.waitForFunction(() => document.querySelector("[data-overview]") && document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
+  // The console opens on the Overview; Devices is one click in the side column.
   await page.click('.menu-item[data-page="devices"]');
   await page.waitForSelector('tr[data-row="dev_lap1"]', { timeout: 20_000 });
 }

@@ -43,6 +43,23 @@ void RegisterDeviceHandlers(Service& svc);
 // 50,000 devices.
 base::Status SeedFleets(Db& db, const std::string& seed, std::int64_t nowMs);
 
+// The Overview's and Control plane's reads and writes (overview.cpp): the org's overview, edge
+// nodes, the org record, rings, joins, codes, offers, the IPv4 range and the registry.
+base::Status OverviewSchema(Db& db);
+// The seed's "failing" section: verbs that answer with a refusal ({"verb", "code", "message"}).
+base::Status OverviewSeed(Db& db, const base::json::Value& seed);
+// The fleet org's edge verdicts, plan, people, joins, codes, offers and pins.
+base::Status SeedOverview(Db& db, std::int64_t nowMs);
+void RegisterOverviewHandlers(Service& svc);
+// A verb the seed made fail: its refusal.
+base::Result<std::optional<Outcome>> FailingVerb(Db& db, const std::string& nounVerb);
+// "registered", "pending" (asked, waiting for the Owner) or "unregistered".
+std::string RegistryState(Db& db, const std::string& org);
+// A registry write without --approval is the request itself: it needs the passkey like any write.
+inline bool RegistryRequest(const std::string& nounVerb, bool hasApproval) {
+  return (nounVerb == "org register" || nounVerb == "org zone-ds") && !hasApproval;
+}
+
 // The write window: after a passkey, a session's writes in that org need none until it closes
 // (the org's write_window; none by default).
 std::optional<std::int64_t> WriteWindowUntil(Db& db, const std::string& sessionHash,

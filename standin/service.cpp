@@ -212,6 +212,7 @@ base::Result<Outcome> meShow(CallCtx& c) {
     e["handle"] = o.Text(1);
     e["name"] = o.Text(2);
     e["role"] = o.Text(3);
+    e["registry_state"] = RegistryState(c.db, o.Text(0));
     list.push_back(e);
     if (o.Text(0) == c.org) {
       r["org"] = o.Text(0);
@@ -219,6 +220,7 @@ base::Result<Outcome> meShow(CallCtx& c) {
       r["name"] = o.Text(2);
       r["role"] = o.Text(3);
       r["window_sso"] = o.Int(4) != 0;
+      r["registry_state"] = RegistryState(c.db, o.Text(0));
     }
   }
   r["orgs"] = list;
@@ -249,6 +251,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
   if (s->opts_.Seed == "demo" || s->opts_.Seed == "bench5000" || s->opts_.Seed == "bench50000") {
     ORVANE_CHECK(s->seedDemo());
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
+    ORVANE_CHECK(SeedOverview(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -271,6 +274,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(ApprovalSchema(db_));
   ORVANE_CHECK(TrustSchema(db_));
   ORVANE_CHECK(DeviceSchema(db_));
+  ORVANE_CHECK(OverviewSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -279,13 +283,13 @@ std::int64_t Service::nowMs() const {
 }
 
 void Service::registerHandlers() {
-  Handle("org register", OrgRegister);
   Handle("user invite", UserInvite(this));
   Handle("me show", meShow);
   Handle("session end", sessionEnd);
   RegisterApprovalHandlers(*this);
   RegisterDeviceHandlers(*this);
   RegisterBugHandlers(*this);
+  RegisterOverviewHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -439,6 +443,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(SeedSignIn(db_, *oidc_, seed));
   ORVANE_CHECK(TrustSeed(db_, seed));
   ORVANE_CHECK(DeviceSeed(db_, seed, nowMs()));
+  ORVANE_CHECK(OverviewSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));
@@ -718,9 +723,10 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
   bool dryRun = boolean(*req, "dry_run");
 
   // A write the session's open write window carries needs no proof.
-  bool windowed = !raw.contains("stepup") && vi->Write && vi->StepUpExempt.empty() &&
+  const bool exempt = !vi->StepUpExempt.empty() && !RegistryRequest(noun + " " + verb, args.Has("approval"));
+  bool windowed = !raw.contains("stepup") && vi->Write && !exempt &&
                   WriteWindowCarries(db_, sh, org->id, noun + " " + verb, now);
-  if (vi->Write && vi->StepUpExempt.empty() && !windowed) {
+  if (vi->Write && !exempt && !windowed) {
     if (!raw.contains("stepup")) return reply(stepUpNeeded());
     const Value& p = (*req)["stepup"];
     if (!p.is_object()) return reply(Refuse(400, "bad_request", "stepup must be an object"));
@@ -795,6 +801,8 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
     }
   }
 
+  ORVANE_TRY(auto failing, FailingVerb(db_, noun + " " + verb));
+  if (failing) return reply(*failing);
   auto h = handlers_.find(noun + " " + verb);
   if (h == handlers_.end())
     return reply(Refuse(501, "not_enabled",

@@ -207,27 +207,4 @@ base::Result<Outcome> Signup(Db& db, const SignupCall& call) {
   return Refuse(400, "bad_request", "a sign-up names a new org (new_org) or an invite");
 }
 
-base::Result<Outcome> OrgRegister(CallCtx& c) {
-  const std::string approval = c.args.Str("approval");
-  ORVANE_TRY(auto reg, c.db.One("SELECT approval, handle, state FROM registrations WHERE org = ?", {c.org}));
-  if (!reg) return Refuse(404, "not_found", "this org asked for no registration");
-  if (reg->Text(2) == "registered")
-    return Ok(Value{{"org", c.org}, {"handle", reg->Text(1)}, {"registry_state", "registered"}});
-  if (approval.empty() || approval != reg->Text(0))
-    return Refuse(403, "refused", fmt::format("approval {} isn't this org's registration", base::Quote(approval)));
-  ORVANE_TRY(auto row, c.db.One("SELECT subject, state FROM approvals WHERE id = ? AND org = ?",
-                                {approval, c.org}));
-  if (!row) return Refuse(404, "not_found", fmt::format("no approval {}", base::Quote(approval)));
-  // The Owner's anchor signed it: the approval is approved and carries the Owner's assertion.
-  auto subject = base::json::Parse(row->Text(0));
-  std::string assertion;
-  if (subject && subject->is_object() && (*subject)["approval"].is_object())
-    assertion = text((*subject)["approval"], "assertion");
-  if (row->Text(1) != "approved" || assertion.empty())
-    return Refuse(409, "pending", fmt::format("approval {} waits for the Owner", approval));
-  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "register " + reg->Text(1)}});
-  ORVANE_CHECK(c.db.Exec("UPDATE registrations SET state = 'registered' WHERE org = ?", {c.org}));
-  return Ok(Value{{"org", c.org}, {"handle", reg->Text(1)}, {"registry_state", "registered"}});
-}
-
 }  // namespace orvane::standin

@@ -31,10 +31,6 @@ struct SignupCall {
 
 base::Result<Outcome> Signup(Db& db, const SignupCall& call);
 
-// `org register --approval <id>`: finishes the registration an approved registry request asked
-// for.
-base::Result<Outcome> OrgRegister(CallCtx& c);
-
 namespace detail {
 // "<prefix>" and 12 random lower-case letters and digits.
 std::string NewID(const std::string& prefix);

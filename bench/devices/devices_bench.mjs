@@ -114,13 +114,20 @@ try {
     });
   });
   const enter = [];
-  const fromStart = [];
   const draw = [];
   const keystroke = [];
   let rows = 0;
   for (let i = 0; i < RUNS + 1; i++) {
     await page.goto(url);
-    // The console opens on Devices: from its read leaving to the list drawn.
+    // The console opens on the Overview; Devices is entered from the side column, timed from
+    // its own read leaving.
+    await page.waitForSelector("[data-overview]", { timeout: 60_000 });
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
+    await page.evaluate(() => {
+      window.__readAt = undefined;
+      window.__answerAt = undefined;
+    });
+    await page.click('.menu-item[data-page="devices"]');
     const t = await page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -163,14 +170,12 @@ try {
     if (i > 0) {
       // the first run warms the browser's caches
       enter.push(t.read);
-      fromStart.push(t.start);
       draw.push(t.draw);
       keystroke.push(kms);
     }
   }
   console.log(`devices bench: ${rows} devices, ${RUNS} runs (after one warm-up)`);
-  console.log(`window opened to the list drawn: median ${median(fromStart).toFixed(1)} ms`);
-  console.log(`enter the page (its reads sent) to the list drawn: median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
+    console.log(`enter the page (its reads sent) to the list drawn: median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
   console.log(`  of which the answer arriving to the list drawn (the page's own work): median ${median(draw).toFixed(1)} ms`);
   console.log(`Filter keystroke to the narrowed list: median ${median(keystroke).toFixed(1)} ms (min ${Math.min(...keystroke).toFixed(1)}, max ${Math.max(...keystroke).toFixed(1)})`);
 

@@ -34,6 +34,8 @@ const { page } = h;
 async function openConsole() {
   await page.goto(h.url);
   await page.waitForSelector("[data-frame]", { timeout: 30_000 });
+  // The console opens on the Overview; Devices is one click in the side column.
+  await page.click('.menu-item[data-page="devices"]');
   await page.waitForSelector('tr[data-row="dev_lap1"]', { timeout: 20_000 });
 }
 

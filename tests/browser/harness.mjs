@@ -62,8 +62,8 @@ export async function stopChild(child) {
   clearTimeout(t);
 }
 
-export function startStandin(bin, dataDir, listen, seedFile) {
-  const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", "demo"];
+export function startStandin(bin, dataDir, listen, seedFile, builtIn = "demo") {
+  const args = ["--listen", listen, "--db", join(dataDir, "standin.db"), "--seed", builtIn];
   if (seedFile) args.push("--seed-file", seedFile);
   const child = spawn(bin, args, { stdio: ["ignore", "pipe", "inherit"] });
   return firstLine(child, "orvane-standin").then((url) => ({ child, url }));
@@ -155,6 +155,7 @@ export async function startConsole({
   hook = false, // the page from the tests' build, with the frame hook (window.orvaneFrame)
   viewport = { width: 1280, height: 800 },
   colorScheme = "light",
+  standinSeed = "demo", // the stand-in's built-in seed (bench5000 adds the 5,000-device org)
 } = {}) {
   if (profile && (!standin || !devSetup)) throw new Error("startConsole: a signed-in console needs the stand-in and orvane-dev-setup");
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-ui-"));
@@ -197,7 +198,7 @@ export async function startConsole({
       const port = first.url.split(":").pop();
       const seedPath = join(dataDir, "seed.json");
       if (seed) writeFileSync(seedPath, JSON.stringify(seed(JSON.parse(readFileSync(seedPath, "utf8")))));
-      const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, seedPath);
+      const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, seedPath, standinSeed);
       children.push(second.child);
       standinChild = second.child;
       standinUrl = second.url;

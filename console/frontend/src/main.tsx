@@ -14,6 +14,7 @@ import { installSignin, startUp } from "./signin";
 import { applyTheme, followSystemTheme } from "./theme";
 
 import "./pages/devices";
+import "./pages/overview";
 
 declare module "preact" {
   namespace JSX {

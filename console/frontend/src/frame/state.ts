@@ -105,6 +105,10 @@ export interface Dialog {
   confirm?: (d: Dialog) => Promise<Result | null>;
   // Where the keyboard goes back to when the card goes (a CSS selector).
   opener?: string;
+  // The words of the button that leaves the card ("Cancel" unless a flow names it) and what
+  // leaving it does besides closing.
+  cancel?: string;
+  onCancel?: () => void;
 }
 
 export interface Refresh {

@@ -41,13 +41,19 @@ export function CommandLine({ command, org = true }: { command: string; org?: bo
   );
 }
 
+// Leaving a card: closed, then the flow's own step (a Not now that says what still waits).
+function leave(d: Dialog): void {
+  closeDialog();
+  if (S.dlg === null) d.onCancel?.();
+}
+
 function Buttons({ d, cancel = "outline" }: { d: Dialog; cancel?: "outline" | "text" }) {
   const waiting = d.browser !== undefined;
   const off = d.error !== "" || d.queued === true || waiting;
   return (
     <div class="dialog-buttons">
-      <orvane-button kind={cancel} data-cancel aria-disabled={waiting ? "true" : "false"} onClick={() => closeDialog()}>
-        Cancel
+      <orvane-button kind={cancel} data-cancel aria-disabled={waiting ? "true" : "false"} onClick={() => leave(d)}>
+        {d.cancel ?? "Cancel"}
       </orvane-button>
       <orvane-button
         kind="main"
@@ -183,7 +189,7 @@ function ShownCard({ d }: { d: Dialog }) {
       {d.body ? (d.body(d) as ComponentChildren) : null}
       <div class="dialog-buttons">
         <orvane-button kind="main" data-main onClick={() => closeDialog()}>
-          Done
+          {d.cancel ?? "Done"}
         </orvane-button>
       </div>
     </>

@@ -180,7 +180,7 @@ TEST_F(Devices, TheWriteWindowCarriesWritesAfterAPasskey) {
   EXPECT_EQ(Plain("device suspend", {{"device", "dev_a"}}).Code, "step_up");
   EXPECT_FALSE(Plain("me show").Result->contains("write_window_until"));
   ASSERT_TRUE(Run("device suspend", {{"device", "dev_a"}}).OK);
-  EXPECT_EQ(prompts_.load(), 1);
+  EXPECT_EQ(prompts(), 1);
   // Open: the next write needs no passkey, me show says until when; resuming still asks.
   auto me = Plain("me show");
   ASSERT_TRUE(me.Result->contains("write_window_until"));
@@ -189,7 +189,7 @@ TEST_F(Devices, TheWriteWindowCarriesWritesAfterAPasskey) {
   // Closed again after its length.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   EXPECT_EQ(Plain("device suspend", {{"device", "dev_d"}}).Code, "step_up");
-  EXPECT_EQ(prompts_.load(), 1);
+  EXPECT_EQ(prompts(), 1);
 }
 
 TEST_F(Devices, ADeviceWindowIsTheOrgsOwn) {

@@ -211,6 +211,8 @@ TEST_F(CoreStandin, OwnerApprovalShownApprovedAndSent) {
   EXPECT_EQ(again.Error, "approval apr_own1 is approved, not pending");
   auto twice = app_->ApproveOwner(ctx(), "apr_own1");
   EXPECT_FALSE(twice.OK);
+  EXPECT_EQ(twice.Code, "error");
+  EXPECT_EQ(twice.Exit, 1);
   EXPECT_EQ(twice.Error, "approval apr_own1 wasn't shown: open it first");
   EXPECT_EQ(ann_->Prompts.load(), 1);
 }

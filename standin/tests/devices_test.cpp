@@ -2,8 +2,8 @@
 // device settings, the write window and the seeded fleets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -172,10 +172,16 @@ TEST_F(Devices, SetChecksZonesAndProfiles) {
 }
 
 TEST_F(Devices, TheWriteWindowCarriesWritesAfterAPasskey) {
+  // Control's clock moves only when the test moves it: a slow machine can't close the window
+  // early, and closing it costs no waiting.
+  const std::int64_t start = base::UnixMillis(base::Clock::now());
+  auto later = std::make_shared<std::atomic<std::int64_t>>(0);
   Start({{"orgs", {{{"id", "org_acme"}, {"handle", "acme"}, {"name", "Acme"}, {"write_window", "3s"}}}},
          {"devices",
           {device("dev_a", "active", "fd7a::1"), device("dev_b", "active", "fd7a::2"),
-           device("dev_c", "suspended", "fd7a::3"), device("dev_d", "active", "fd7a::4")}}});
+           device("dev_c", "suspended", "fd7a::3"), device("dev_d", "active", "fd7a::4"),
+           device("dev_e", "active", "fd7a::5")}}},
+        "empty", [=](Options& o) { o.Now = [=] { return base::FromUnixMillis(start + later->load()); }; });
   // No window yet: a write without a passkey is asked to step up.
   EXPECT_EQ(Plain("device suspend", {{"device", "dev_a"}}).Code, "step_up");
   EXPECT_FALSE(Plain("me show").Result->contains("write_window_until"));
@@ -186,9 +192,11 @@ TEST_F(Devices, TheWriteWindowCarriesWritesAfterAPasskey) {
   ASSERT_TRUE(me.Result->contains("write_window_until"));
   EXPECT_TRUE(Plain("device suspend", {{"device", "dev_b"}}).OK);
   EXPECT_EQ(Plain("device resume", {{"device", "dev_c"}}).Code, "step_up");
-  // Closed again after its length.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  EXPECT_EQ(Plain("device suspend", {{"device", "dev_d"}}).Code, "step_up");
+  // Still open a moment before its end, closed again at its length.
+  *later = 2999;
+  EXPECT_TRUE(Plain("device suspend", {{"device", "dev_d"}}).OK);
+  *later = 3000;
+  EXPECT_EQ(Plain("device suspend", {{"device", "dev_e"}}).Code, "step_up");
   EXPECT_EQ(prompts(), 1);
 }
 

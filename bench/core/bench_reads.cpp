@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/app/app.h"
+#include "console/session/profile_session.h"
 #include "control/base/json.h"
 #include "control/protocol/keys.h"
 
@@ -24,20 +25,6 @@ namespace {
 int kDelayMs = 50;  // the first argument may set another delay (0: the bare overhead)
 constexpr int kReads = 16;
 constexpr int kRuns = 7;
-
-class OneSigner : public protocol::Signer {
- public:
-  explicit OneSigner(std::shared_ptr<protocol::Signer> s) : s_(std::move(s)) {}
-  protocol::PublicKey Public() const override { return s_->Public(); }
-  base::Result<std::string> Sign(std::string_view m) override {
-    std::lock_guard lock(mu_);
-    return s_->Sign(m);
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<protocol::Signer> s_;
-};
 
 // The client side as a profile gives it; one read at a time.
 class BenchSession : public app::Session {
@@ -73,7 +60,7 @@ class ParallelSession : public BenchSession, public app::ReadOpener {
  public:
   using BenchSession::BenchSession;
   base::Result<app::OpenedReads> OpenReads(int) override {
-    return app::OpenedReads{caller(std::make_shared<OneSigner>(key_)),
+    return app::OpenedReads{caller(std::make_shared<session::OneSigner>(key_)),
                             [] { return base::Status{}; }};
   }
 };

@@ -19,8 +19,8 @@
 
 #include "control/cliprofile/profile.h"
 #include "control/devkey/devkey.h"
-#include "control/devkey/testing/swtpm_fixture.h"
 #include "control/protocol/keys.h"
+#include "tests/support/swtpm.h"
 
 using namespace orvane;
 
@@ -136,9 +136,8 @@ int main(int argc, char** argv) {
   gDir = tmpl;
   ::setenv("XDG_DATA_HOME", (gDir + "/data").c_str(), 1);
 
-  auto tpm = devkey::testing::Swtpm::Start();
+  auto tpm = testsupport::SwtpmForProcess();
   if (tpm) {
-    (*tpm)->UseForProcess();
     auto key = devkey::Open("bench key", true);
     if (key) gTpmKey = std::move(*key);
     else std::fprintf(stderr, "bench: TPM key: %s\n", key.error().Message().c_str());

@@ -12,6 +12,7 @@
 
 #include "console/app/app.h"
 #include "console/app/bugdesk.h"
+#include "console/bridge/version.h"
 #include "console/shell/bindings.h"
 #include "console/shell/host.h"
 #include "control/base/context.h"
@@ -19,7 +20,6 @@
 
 namespace orvane::app {
 
-inline constexpr std::string_view kVersion = "0.2.38";
 // The text every method answers with while there is no profile.
 inline constexpr std::string_view kNoProfileText = "no profile on this computer yet: set it up first";
 inline const base::Error ErrNoProfile = base::Error::Sentinel(std::string(kNoProfileText));

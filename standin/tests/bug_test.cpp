@@ -34,7 +34,7 @@ TEST_F(Bugs, SubmitNeedsThePasskeyAndNamesOnlyTheSize) {
   EXPECT_EQ(plain.Code, "step_up");
   auto ok = Run("bug submit", {{"report", report("Agent stops after update")}});
   ASSERT_TRUE(ok.OK) << ok.Error;
-  EXPECT_EQ(prompts_.load(), 1);
+  EXPECT_EQ(prompts(), 1);
   EXPECT_EQ((*ok.Result)["status"], "received");
   EXPECT_TRUE((*ok.Result)["id"].get<std::string>().starts_with("bug_"));
 
@@ -104,11 +104,11 @@ TEST_F(Bugs, ListShowAndWithdrawStayInTheOrg) {
   EXPECT_EQ(Plain("bug withdraw", {{"id", id}}, "beta").Code, "not_found");
 
   // Withdrawing takes no passkey, and happens once.
-  int before = prompts_.load();
+  int before = prompts();
   auto w = Plain("bug withdraw", {{"id", id}});
   ASSERT_TRUE(w.OK) << w.Error;
   EXPECT_EQ((*w.Result)["status"], "withdrawn");
-  EXPECT_EQ(prompts_.load(), before);
+  EXPECT_EQ(prompts(), before);
   EXPECT_EQ(Plain("bug withdraw", {{"id", id}}).Code, "conflict");
   EXPECT_EQ((*Plain("bug list").Result)[0]["status"], "withdrawn");
 }

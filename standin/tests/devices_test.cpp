@@ -2,8 +2,8 @@
 // device settings, the write window and the seeded fleets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -172,23 +172,31 @@ TEST_F(Devices, SetChecksZonesAndProfiles) {
 }
 
 TEST_F(Devices, TheWriteWindowCarriesWritesAfterAPasskey) {
+  // Control's clock moves only when the test moves it: a slow machine can't close the window
+  // early, and closing it costs no waiting.
+  const std::int64_t start = base::UnixMillis(base::Clock::now());
+  auto later = std::make_shared<std::atomic<std::int64_t>>(0);
   Start({{"orgs", {{{"id", "org_acme"}, {"handle", "acme"}, {"name", "Acme"}, {"write_window", "3s"}}}},
          {"devices",
           {device("dev_a", "active", "fd7a::1"), device("dev_b", "active", "fd7a::2"),
-           device("dev_c", "suspended", "fd7a::3"), device("dev_d", "active", "fd7a::4")}}});
+           device("dev_c", "suspended", "fd7a::3"), device("dev_d", "active", "fd7a::4"),
+           device("dev_e", "active", "fd7a::5")}}},
+        "empty", [=](Options& o) { o.Now = [=] { return base::FromUnixMillis(start + later->load()); }; });
   // No window yet: a write without a passkey is asked to step up.
   EXPECT_EQ(Plain("device suspend", {{"device", "dev_a"}}).Code, "step_up");
   EXPECT_FALSE(Plain("me show").Result->contains("write_window_until"));
   ASSERT_TRUE(Run("device suspend", {{"device", "dev_a"}}).OK);
-  EXPECT_EQ(prompts_.load(), 1);
+  EXPECT_EQ(prompts(), 1);
   // Open: the next write needs no passkey, me show says until when.
   auto me = Plain("me show");
   ASSERT_TRUE(me.Result->contains("write_window_until"));
   EXPECT_TRUE(Plain("device suspend", {{"device", "dev_b"}}).OK);
-  // Closed again after its length.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  EXPECT_EQ(Plain("device suspend", {{"device", "dev_d"}}).Code, "step_up");
-  EXPECT_EQ(prompts_.load(), 1);
+  // Still open a moment before its end, closed again at its length.
+  *later = 2999;
+  EXPECT_TRUE(Plain("device suspend", {{"device", "dev_d"}}).OK);
+  *later = 3000;
+  EXPECT_EQ(Plain("device suspend", {{"device", "dev_e"}}).Code, "step_up");
+  EXPECT_EQ(prompts(), 1);
 }
 
 TEST_F(Devices, TheWriteWindowCarriesEveryWriteButRevokingAnInvite) {
@@ -197,7 +205,7 @@ TEST_F(Devices, TheWriteWindowCarriesEveryWriteButRevokingAnInvite) {
           {device("dev_a", "active", "fd7a::1"), device("dev_s", "suspended", "fd7a::2"),
            device("dev_f", "forgotten", "fd7a::3"), device("dev_r", "active", "fd7a::4")}}});
   ASSERT_TRUE(Run("device suspend", {{"device", "dev_a"}}).OK);
-  ASSERT_EQ(prompts_.load(), 1);
+  ASSERT_EQ(prompts(), 1);
   struct Case {
     const char* verb;
     json::Value args;
@@ -216,7 +224,7 @@ TEST_F(Devices, TheWriteWindowCarriesEveryWriteButRevokingAnInvite) {
   }
   EXPECT_EQ(statusOf("dev_s"), "active");
   EXPECT_EQ(statusOf("dev_f"), "revoked");
-  EXPECT_EQ(prompts_.load(), 1);
+  EXPECT_EQ(prompts(), 1);
 }
 
 TEST_F(Devices, ADeviceWindowIsTheOrgsOwn) {

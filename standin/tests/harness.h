@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,21 +11,20 @@
 
 #include "control/adminclient/client.h"
 #include "control/base/json.h"
-#include "control/protocol/keys.h"
-#include "control/signin/dev_authenticator.h"
-#include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/admin.h"
+#include "tests/support/env.h"
+#include "tests/support/standin.h"
 
 namespace orvane::standin::testing {
 
-inline const signin::RP kRP{"localhost", "https://localhost", "Orvane"};
+using testsupport::kRP;
 
 class Harness : public ::testing::Test {
  protected:
   // Starts the stand-in with the base seed merged with `extra` (its arrays appended).
   void Start(const base::json::Value& extra, const std::string& seed = "empty",
              std::function<void(Options&)> tune = nullptr);
-  void TearDown() override;
 
   adminclient::Client NewClient(const std::string& org = "acme");
   // Answers a step-up ticket with the passkey.
@@ -39,15 +39,14 @@ class Harness : public ::testing::Test {
   adminclient::Response Plain(const std::string& nounVerb, const base::json::Value& args = {},
                               const std::string& org = "acme");
 
-  std::string tmp_;
-  std::string credID_;
+  testsupport::TempDir tmp_{"orvane-standin-test"};
+  std::unique_ptr<testsupport::Admin> ann_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<protocol::Ed25519Signer> key_;
-  std::shared_ptr<protocol::DeviceCounter> counter_;
-  std::unique_ptr<signin::DevAuthenticator> dev_;
   std::shared_ptr<Service> svc_;
-  std::unique_ptr<Server> server_;
   std::string url_;
-  std::atomic<int> prompts_{0};
+  // The passkey prompts answered so far.
+  int prompts() const { return ann_ ? ann_->Prompts.load() : 0; }
 };
 
 }  // namespace orvane::standin::testing

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -637,18 +638,30 @@ TEST(StandinProgramTest, PrintsItsURLFirstAndServes) {
 
 
 TEST(HTTPTest, ATimeOutIsATransportFailureAndACancelIsNot) {
-  RawServer slow([](const std::string&, const std::string&, const std::string&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The server answers only once the test is done (or after a minute), so neither the time-out
+  // nor the cancel can lose a race with its answer on a slow machine.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  RawServer slow([&](const std::string&, const std::string&, const std::string&) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
     return RawServer::Answer{200, "{}"};
   });
+  auto finish = [&] {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  };
   base::http::Request r;
   r.URL = slow.URL() + "/v1/admin/verbs";
   r.Timeout = std::chrono::milliseconds(200);
   auto timedOut = base::http::Do(base::Context::Background(), r);
+  if (timedOut) finish();
   ASSERT_FALSE(timedOut);
   EXPECT_TRUE(base::Is(timedOut.error(), base::http::ErrUnreachable)) << timedOut.error().Message();
 
-  r.Timeout = std::chrono::seconds(10);
+  r.Timeout = std::chrono::seconds(50);
   auto ctx = base::Context::Background().WithCancel();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -656,6 +669,7 @@ TEST(HTTPTest, ATimeOutIsATransportFailureAndACancelIsNot) {
   });
   auto canceled = base::http::Do(ctx, r);
   canceller.join();
+  finish();
   ASSERT_FALSE(canceled);
   EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled)) << canceled.error().Message();
   EXPECT_FALSE(base::Is(canceled.error(), base::http::ErrUnreachable));

@@ -4,20 +4,11 @@
 
 #include <chrono>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "control/base/encoding.h"
 #include "control/base/json.h"
-#include "control/signin/webauthn_verify.h"
 
 namespace orvane::testing {
-
-namespace {
-const signin::RP kRP{"localhost", "https://localhost", "Orvane"};
-}
 
 struct RawServer::Impl {
   httplib::Server http;
@@ -55,22 +46,11 @@ RawServer::Answer Forward(const std::string& base, const std::string& method,
 }
 
 void StandinTest::SetUp() {
-  char tmpl[] = "/tmp/orvane-aitest-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  tmp_ = tmpl;
-
-  auto dev = signin::DevAuthenticator::Open(tmp_ + "/dev-authenticator.json");
-  ASSERT_TRUE(dev) << dev.error().Message();
-  dev_ = std::move(*dev);
-  auto reg = dev_->Register(kRP, signin::User{"usr_ann", "ann", "Ann Admin"}, "enrol");
-  ASSERT_TRUE(reg) << reg.error().Message();
-  auto parsed = signin::ParseRegistration(*reg);
-  ASSERT_TRUE(parsed) << parsed.error().Message();
-  credID_ = parsed->CredentialID;
-
-  key_ = std::make_shared<protocol::Ed25519Signer>(protocol::NewEd25519Signer());
-  counter_ = std::make_shared<protocol::DeviceCounter>(0);
-  auto pub = key_->Public();
+  auto ann = testsupport::Admin::Make(tmp_, {"usr_ann", "ann", "Ann Admin", kSession});
+  ASSERT_TRUE(ann) << ann.error().Message();
+  ann_ = std::move(*ann);
+  key_ = ann_->Key;
+  counter_ = ann_->Counter;
 
   base::json::Value seed = {
       {"orgs",
@@ -85,63 +65,28 @@ void StandinTest::SetUp() {
          {"upn", "ann@acme.example"},
          {"roles", {{"org_demo", "owner"}, {"org_acme", "admin"}}}},
         {{"id", "usr_vic"}, {"name", "Vic Viewer"}, {"roles", {{"org_demo", "viewer"}}}}}},
-      {"device_keys",
-       {{{"user", "usr_ann"},
-         {"alg", pub.Alg},
-         {"raw", base::Base64URLEncode(pub.Raw)},
-         {"kid", pub.Kid()},
-         {"name", "ann-laptop"}}}},
-      {"sessions", {{{"token", kSession}, {"user", "usr_ann"}, {"kid", pub.Kid()}}}},
-      {"passkeys",
-       {{{"user", "usr_ann"},
-         {"credential_id", base::Base64URLEncode(parsed->CredentialID)},
-         {"public_key", base::Base64URLEncode(parsed->PublicKey)}}}},
       {"devices",
        {{{"id", "dev_a1"}, {"org", "org_acme"}, {"name", "acme-1"}, {"status", "active"}},
         {{"id", "dev_a2"}, {"org", "org_acme"}, {"name", "acme-2"}, {"status", "active"}}}},
   };
-  seedPath_ = tmp_ + "/seed.json";
-  std::ofstream(seedPath_) << base::json::Marshal(seed);
-
   standin::Options opts;
   opts.DB = ":memory:";
   opts.Seed = "demo";
-  opts.SeedFile = seedPath_;
-  auto svc = standin::Service::Open(opts);
-  ASSERT_TRUE(svc) << svc.error().Message();
-  svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
-  server_ = std::make_unique<standin::Server>(svc_);
-  auto st = server_->Start("127.0.0.1", 0);
-  ASSERT_TRUE(st) << st.error().Message();
-  url_ = server_->URL();
+  auto started = testsupport::Standin::Start(opts, testsupport::MergeSeed(seed, ann_->SeedRows()));
+  ASSERT_TRUE(started) << started.error().Message();
+  standin_ = std::move(*started);
+  svc_ = standin_->Service();
+  url_ = standin_->URL();
 }
 
-void StandinTest::TearDown() {
-  if (server_) server_->Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(tmp_, ec);
-}
-
-adminclient::Client StandinTest::NewClient(const std::string& org) {
-  adminclient::Client c;
-  c.BaseURL = url_ + "/";
-  c.Key = key_;
-  c.Counter = counter_;
-  c.Aud = kAud;
-  c.Org = org;
-  c.Session = kSession;
-  return c;
-}
+adminclient::Client StandinTest::NewClient(const std::string& org) { return ann_->Client(url_, org); }
 
 adminclient::Prover StandinTest::Prover() {
-  return [this](const base::Context&,
-                const adminclient::StepUpTicket& t) -> base::Result<adminclient::ProverAnswer> {
+  return ann_->Prover([this](const base::Context&, const adminclient::StepUpTicket& t) {
     ++prompts_;
     tickets_.push_back(t);
-    ORVANE_TRY(auto challenge, base::Base64URLDecode(t.Challenge));
-    ORVANE_TRY(auto a, dev_->Assert(kRP, challenge, {credID_}));
-    return adminclient::ProverAnswer{a, ""};
-  };
+    return base::Status{};
+  });
 }
 
 adminclient::Prover StandinTest::WrongChallengeProver() {
@@ -149,7 +94,7 @@ adminclient::Prover StandinTest::WrongChallengeProver() {
                 const adminclient::StepUpTicket& t) -> base::Result<adminclient::ProverAnswer> {
     ++prompts_;
     tickets_.push_back(t);
-    ORVANE_TRY(auto a, dev_->Assert(kRP, "another challenge entirely", {credID_}));
+    ORVANE_TRY(auto a, ann_->Assert("another challenge entirely"));
     return adminclient::ProverAnswer{a, ""};
   };
 }

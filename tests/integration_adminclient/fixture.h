@@ -12,15 +12,16 @@
 
 #include "control/adminclient/client.h"
 #include "control/protocol/keys.h"
-#include "control/signin/dev_authenticator.h"
-#include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/admin.h"
+#include "tests/support/env.h"
+#include "tests/support/standin.h"
 
 namespace orvane::testing {
 
 inline constexpr const char* kSession = "sess-ann-1";
 inline constexpr const char* kSilentToken = "silent-sso-token";
-inline constexpr const char* kAud = "orvane-standin";
+using testsupport::kAud;
 
 // A plain HTTP server answering from a callback (for answers no control plane gives).
 class RawServer {
@@ -48,7 +49,6 @@ RawServer::Answer Forward(const std::string& base, const std::string& method,
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // A client signed in as Ann with a fresh counter above what the stand-in saw.
   adminclient::Client NewClient(const std::string& org = "demo");
@@ -57,14 +57,13 @@ class StandinTest : public ::testing::Test {
   // A prover that signs another challenge than the ticket's.
   adminclient::Prover WrongChallengeProver();
 
-  std::string tmp_;
-  std::string seedPath_;
+  testsupport::TempDir dir_{"orvane-aitest"};
+  std::string tmp_ = dir_.Path();
+  std::unique_ptr<testsupport::Admin> ann_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<protocol::Ed25519Signer> key_;
   std::shared_ptr<protocol::DeviceCounter> counter_;
-  std::unique_ptr<signin::DevAuthenticator> dev_;
-  std::string credID_;
   std::shared_ptr<standin::Service> svc_;
-  std::unique_ptr<standin::Server> server_;
   std::string url_;
   std::atomic<int> prompts_{0};
   std::vector<adminclient::StepUpTicket> tickets_;

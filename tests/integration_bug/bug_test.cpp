@@ -3,123 +3,48 @@
 // report over loopback HTTP after a step-up proved with the development authenticator.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "console/app/app.h"
 #include "console/app/bugdesk.h"
 #include "console/bridge/bridge.h"
 #include "console/shell/bindings.h"
-#include "control/base/encoding.h"
 #include "control/base/json.h"
-#include "control/protocol/keys.h"
-#include "control/signin/dev_authenticator.h"
-#include "control/signin/webauthn_verify.h"
-#include "standin/server.h"
-#include "standin/service.h"
+#include "tests/support/admin.h"
+#include "tests/support/app_session.h"
+#include "tests/support/env.h"
+#include "tests/support/standin.h"
 
 namespace orvane::app {
 namespace {
 
 namespace json = base::json;
 
-constexpr const char* kSession = "sess-bug-1";
-constexpr const char* kAud = "orvane-standin";
-const signin::RP kRP{"localhost", "https://localhost", "Orvane"};
-
-// The profile for these tests, kept in memory: a device key, a counter and the development
-// authenticator answering the step-up.
-class StandinSession : public Session, public BugNameSource {
+// The profile for these tests, kept in memory, with the names a bug report scrubs.
+class StandinSession : public testsupport::AdminSession, public BugNameSource {
  public:
-  std::string url;
-  std::shared_ptr<protocol::Signer> key;
-  std::shared_ptr<protocol::DeviceCounter> counter;
-  signin::DevAuthenticator* dev = nullptr;
-  std::string credID;
-  std::atomic<int> passkeys{0};
-  std::mutex mu;
-  std::vector<std::string> summaries;  // the step-up words control gave
-
-  base::Result<Opened> Open(const Prompt& prompt) override {
-    auto c = std::make_shared<adminclient::Client>();
-    c->BaseURL = url;
-    c->Key = key;
-    c->Counter = counter;
-    c->Aud = kAud;
-    c->Org = "acme";
-    c->Session = kSession;
-    Opened o;
-    o.Caller = std::make_shared<ClientCaller>(c);
-    o.Prover = [this, prompt](const base::Context& ctx, const StepUpTicket& t)
-        -> base::Result<adminclient::ProverAnswer> {
-      {
-        std::lock_guard lock(mu);
-        summaries.push_back(t.Summary);
-      }
-      if (prompt.Confirm) ORVANE_CHECK(prompt.Confirm(ctx, t));
-      ++passkeys;
-      ORVANE_TRY(auto challenge, base::Base64URLDecode(t.Challenge));
-      ORVANE_TRY(auto a, dev->Assert(kRP, challenge, {credID}));
-      return adminclient::ProverAnswer{a, ""};
-    };
-    o.Keep = [] { return base::Status{}; };
-    return o;
-  }
-  std::string Org() override { return "acme"; }
+  using AdminSession::AdminSession;
   SessionNames BugNames() override { return {"acme", "ann@acme.example"}; }
 };
 
 class BugStandin : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-bugtest-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    auto dev = signin::DevAuthenticator::Open(tmp_ + "/dev-authenticator.json");
-    ASSERT_TRUE(dev) << dev.error().Message();
-    dev_ = std::move(*dev);
-    auto reg = dev_->Register(kRP, signin::User{"usr_ann", "ann", "Ann Admin"}, "enrol");
-    ASSERT_TRUE(reg) << reg.error().Message();
-    auto parsed = signin::ParseRegistration(*reg);
-    ASSERT_TRUE(parsed) << parsed.error().Message();
-
-    auto key = std::make_shared<protocol::Ed25519Signer>(protocol::NewEd25519Signer());
-    auto pub = key->Public();
+    auto ann = testsupport::Admin::Make(tmp_.Path(), {"usr_ann", "ann", "Ann Admin", "sess-bug-1"});
+    ASSERT_TRUE(ann) << ann.error().Message();
+    ann_ = std::move(*ann);
     json::Value seed = {
         {"orgs", {{{"id", "org_acme"}, {"handle", "acme"}, {"name", "Acme"}}}},
         {"users",
          {{{"id", "usr_ann"}, {"name", "Ann Admin"}, {"roles", {{"org_acme", "viewer"}}}}}},
-        {"device_keys",
-         {{{"user", "usr_ann"},
-           {"alg", pub.Alg},
-           {"raw", base::Base64URLEncode(pub.Raw)},
-           {"kid", pub.Kid()},
-           {"name", "ann-laptop"}}}},
-        {"sessions", {{{"token", kSession}, {"user", "usr_ann"}, {"kid", pub.Kid()}}}},
-        {"passkeys",
-         {{{"user", "usr_ann"},
-           {"credential_id", base::Base64URLEncode(parsed->CredentialID)},
-           {"public_key", base::Base64URLEncode(parsed->PublicKey)}}}},
     };
-    std::ofstream(tmp_ + "/seed.json") << json::Marshal(seed);
+    auto started = testsupport::Standin::Start(standin::Options{},
+                                               testsupport::MergeSeed(seed, ann_->SeedRows()));
+    ASSERT_TRUE(started) << started.error().Message();
+    standin_ = std::move(*started);
 
-    standin::Options opts;
-    opts.SeedFile = tmp_ + "/seed.json";
-    auto svc = standin::Service::Open(opts);
-    ASSERT_TRUE(svc) << svc.error().Message();
-    server_ = std::make_unique<standin::Server>(std::shared_ptr<standin::Service>(std::move(*svc)));
-    auto st = server_->Start("127.0.0.1", 0);
-    ASSERT_TRUE(st) << st.error().Message();
-
-    sess_ = std::make_shared<StandinSession>();
-    sess_->url = server_->URL();
-    sess_->key = key;
-    sess_->counter = std::make_shared<protocol::DeviceCounter>(0);
-    sess_->dev = dev_.get();
-    sess_->credID = parsed->CredentialID;
+    sess_ = std::make_shared<StandinSession>(*ann_, standin_->URL(), "acme");
     app_ = std::make_shared<App>(sess_);
     app_->Passkey = [this](const std::string& l) {
       std::lock_guard lock(mu_);
@@ -136,12 +61,6 @@ class BugStandin : public ::testing::Test {
     bridge_->ConfigureBugDesk(o);
     bridge_->Bind(bindings_);
   }
-  void TearDown() override {
-    if (server_) server_->Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
-  }
-
   // A page call: the method's JSON arguments in, its JSON answer out.
   json::Value call(const std::string& method, const json::Value& args) {
     auto out = bindings_.Call(method, json::Marshal(args));
@@ -157,9 +76,9 @@ class BugStandin : public ::testing::Test {
                      flags);
   }
 
-  std::string tmp_;
-  std::unique_ptr<signin::DevAuthenticator> dev_;
-  std::unique_ptr<standin::Server> server_;
+  testsupport::TempDir tmp_{"orvane-bugtest"};
+  std::unique_ptr<testsupport::Admin> ann_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<StandinSession> sess_;
   std::shared_ptr<App> app_;
   std::unique_ptr<Bridge> bridge_;
@@ -189,16 +108,16 @@ TEST_F(BugStandin, AReportGoesFromTheFormToControlWithThePasskey) {
   const std::string bugID = sent["id"].get<std::string>();
   EXPECT_TRUE(bugID.starts_with("bug_"));
   EXPECT_EQ(sent["status"], "received");
-  EXPECT_EQ(sess_->passkeys.load(), 1);
+  EXPECT_EQ(ann_->Prompts.load(), 1);
   EXPECT_EQ(passkeyLines_, (std::vector<std::string>{"orvane bug submit --report @report.json"}));
   {
     // Control's step-up words named the report's size, not its text.
-    std::lock_guard lock(sess_->mu);
-    ASSERT_EQ(sess_->summaries.size(), 1u);
-    EXPECT_EQ(sess_->summaries[0].find("Agent won't"), std::string::npos) << sess_->summaries[0];
+    auto tickets = ann_->Tickets();
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].Summary.find("Agent won't"), std::string::npos) << tickets[0].Summary;
   }
   EXPECT_EQ(call("BugSend", json::Value::array({id}))["error"], "this report was sent");
-  EXPECT_EQ(sess_->passkeys.load(), 1);
+  EXPECT_EQ(ann_->Prompts.load(), 1);
 
   // Control holds exactly the previewed report.
   Result list = run("bug", "list");
@@ -218,7 +137,7 @@ TEST_F(BugStandin, AReportGoesFromTheFormToControlWithThePasskey) {
   // Withdrawing is the reporter's own business: no passkey.
   Result withdrawn = run("bug", "withdraw", {{"id", bugID, false}});
   ASSERT_TRUE(withdrawn.OK) << withdrawn.Error;
-  EXPECT_EQ(sess_->passkeys.load(), 1);
+  EXPECT_EQ(ann_->Prompts.load(), 1);
   Result again = run("bug", "withdraw", {{"id", bugID, false}});
   EXPECT_EQ(again.Code, "conflict");
   Result other = run("bug", "show", {{"id", "bug_0000", false}});

@@ -3,91 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "console/app/app.h"
+#include "console/session/profile_session.h"
 #include "control/base/encoding.h"
 #include "control/base/json.h"
 #include "control/protocol/envelope.h"
-#include "control/protocol/keys.h"
-#include "control/signin/dev_authenticator.h"
-#include "control/signin/webauthn_verify.h"
-#include "standin/server.h"
-#include "standin/service.h"
+#include "tests/support/admin.h"
+#include "tests/support/app_session.h"
+#include "tests/support/env.h"
+#include "tests/support/standin.h"
 
 namespace orvane::app {
 namespace {
 
 namespace json = base::json;
 
-constexpr const char* kSession = "sess-core-1";
-constexpr const char* kAud = "orvane-standin";
-const signin::RP kRP{"localhost", "https://localhost", "Orvane"};
 constexpr int kDevices = 45;
 
-// Signs once at a time: parallel reads share one device key.
-class OneSigner : public protocol::Signer {
+// The profile for these tests, kept in memory; parallel reads share its device key.
+class StandinSession : public testsupport::AdminSession, public ReadOpener {
  public:
-  explicit OneSigner(std::shared_ptr<protocol::Signer> s) : s_(std::move(s)) {}
-  protocol::PublicKey Public() const override { return s_->Public(); }
-  base::Result<std::string> Sign(std::string_view m) override {
-    std::lock_guard lock(mu_);
-    return s_->Sign(m);
-  }
+  using AdminSession::AdminSession;
+  std::atomic<int> readOpens{0};
 
- private:
-  std::mutex mu_;
-  std::shared_ptr<protocol::Signer> s_;
-};
-
-// The profile for these tests: everything a real profile gives, kept in memory.
-class StandinSession : public Session, public ReadOpener {
- public:
-  std::string url;
-  std::shared_ptr<protocol::Signer> key;
-  std::shared_ptr<protocol::DeviceCounter> counter;
-  signin::DevAuthenticator* dev = nullptr;
-  std::string credID;
-  std::atomic<int> passkeys{0}, readOpens{0};
-
-  std::shared_ptr<adminclient::Client> client(std::shared_ptr<protocol::Signer> signer) {
-    auto c = std::make_shared<adminclient::Client>();
-    c->BaseURL = url;
-    c->Key = std::move(signer);
-    c->Counter = counter;
-    c->Aud = kAud;
-    c->Org = "acme";
-    c->Session = kSession;
-    return c;
-  }
-
-  base::Result<Opened> Open(const Prompt& prompt) override {
-    Opened o;
-    o.Caller = std::make_shared<ClientCaller>(client(key));
-    o.Prover = [this, prompt](const base::Context& ctx, const StepUpTicket& t)
-        -> base::Result<adminclient::ProverAnswer> {
-      if (prompt.Confirm) ORVANE_CHECK(prompt.Confirm(ctx, t));
-      ++passkeys;
-      ORVANE_TRY(auto challenge, base::Base64URLDecode(t.Challenge));
-      ORVANE_TRY(auto a, dev->Assert(kRP, challenge, {credID}));
-      return adminclient::ProverAnswer{a, ""};
-    };
-    o.Keep = [] { return base::Status{}; };
-    return o;
-  }
   base::Result<OpenedReads> OpenReads(int) override {
     ++readOpens;
     OpenedReads o;
-    o.Caller = std::make_shared<ClientCaller>(client(std::make_shared<OneSigner>(key)));
+    o.Caller = std::make_shared<ClientCaller>(Client(std::make_shared<session::OneSigner>(admin().Key)));
     o.Done = [] { return base::Status{}; };
     return o;
   }
-  std::string Org() override { return "acme"; }
 };
 
 // The body an Owner approval in the seed covers.
@@ -96,19 +45,10 @@ const std::string kOwnerBody = R"({"owner":"kid_owner_new","reason":"new laptop"
 class CoreStandin : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-coretest-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    auto dev = signin::DevAuthenticator::Open(tmp_ + "/dev-authenticator.json");
-    ASSERT_TRUE(dev) << dev.error().Message();
-    dev_ = std::move(*dev);
-    auto reg = dev_->Register(kRP, signin::User{"usr_ann", "ann", "Ann Admin"}, "enrol");
-    ASSERT_TRUE(reg) << reg.error().Message();
-    auto parsed = signin::ParseRegistration(*reg);
-    ASSERT_TRUE(parsed) << parsed.error().Message();
+    auto ann = testsupport::Admin::Make(tmp_.Path(), {"usr_ann", "ann", "Ann Admin", "sess-core-1"});
+    ASSERT_TRUE(ann) << ann.error().Message();
+    ann_ = std::move(*ann);
 
-    auto key = std::make_shared<protocol::Ed25519Signer>(protocol::NewEd25519Signer());
-    auto pub = key->Public();
     json::Value devices = json::Value::array();
     for (int i = 1; i <= kDevices; ++i)
       devices.push_back({{"id", fmt::format("dev_{:02}", i)},
@@ -128,17 +68,6 @@ class CoreStandin : public ::testing::Test {
         {"orgs", {{{"id", "org_acme"}, {"handle", "acme"}, {"name", "Acme"}}}},
         {"users",
          {{{"id", "usr_ann"}, {"name", "Ann Owner"}, {"roles", {{"org_acme", "owner"}}}}}},
-        {"device_keys",
-         {{{"user", "usr_ann"},
-           {"alg", pub.Alg},
-           {"raw", base::Base64URLEncode(pub.Raw)},
-           {"kid", pub.Kid()},
-           {"name", "ann-laptop"}}}},
-        {"sessions", {{{"token", kSession}, {"user", "usr_ann"}, {"kid", pub.Kid()}}}},
-        {"passkeys",
-         {{{"user", "usr_ann"},
-           {"credential_id", base::Base64URLEncode(parsed->CredentialID)},
-           {"public_key", base::Base64URLEncode(parsed->PublicKey)}}}},
         {"devices", devices},
         {"approvals",
          {{{"id", "apr_own1"},
@@ -149,22 +78,12 @@ class CoreStandin : public ::testing::Test {
            {"created_at", "2026-12-15T06:00:00Z"},
            {"expires_at", "2099-01-01T00:00:00Z"}}}},
     };
-    std::ofstream(tmp_ + "/seed.json") << json::Marshal(seed);
+    auto started = testsupport::Standin::Start(standin::Options{},
+                                               testsupport::MergeSeed(seed, ann_->SeedRows()));
+    ASSERT_TRUE(started) << started.error().Message();
+    standin_ = std::move(*started);
 
-    standin::Options opts;
-    opts.SeedFile = tmp_ + "/seed.json";
-    auto svc = standin::Service::Open(opts);
-    ASSERT_TRUE(svc) << svc.error().Message();
-    server_ = std::make_unique<standin::Server>(std::shared_ptr<standin::Service>(std::move(*svc)));
-    auto st = server_->Start("127.0.0.1", 0);
-    ASSERT_TRUE(st) << st.error().Message();
-
-    sess_ = std::make_shared<StandinSession>();
-    sess_->url = server_->URL();
-    sess_->key = key;
-    sess_->counter = std::make_shared<protocol::DeviceCounter>(0);
-    sess_->dev = dev_.get();
-    sess_->credID = parsed->CredentialID;
+    sess_ = std::make_shared<StandinSession>(*ann_, standin_->URL(), "acme");
     app_ = std::make_unique<App>(sess_);
     app_->Passkey = [this](const std::string& l) {
       std::lock_guard lock(mu_);
@@ -177,17 +96,11 @@ class CoreStandin : public ::testing::Test {
     auto loaded = app_->LoadVerbs(base::Context::Background());
     ASSERT_TRUE(loaded) << loaded.error().Message();
   }
-  void TearDown() override {
-    if (server_) server_->Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
-  }
-
   base::Context ctx() { return base::Context::Background().WithTimeout(std::chrono::seconds(60)); }
 
-  std::string tmp_;
-  std::unique_ptr<signin::DevAuthenticator> dev_;
-  std::unique_ptr<standin::Server> server_;
+  testsupport::TempDir tmp_{"orvane-coretest"};
+  std::unique_ptr<testsupport::Admin> ann_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<StandinSession> sess_;
   std::unique_ptr<App> app_;
   std::mutex mu_;
@@ -204,7 +117,7 @@ TEST_F(CoreStandin, BatchOfFortyFiveSuspendsWithOnePasskeyPerChunk) {
   EXPECT_EQ(b.Summary, "45 writes");
   EXPECT_EQ(b.Exit, 0);
   for (const auto& item : b.Items) EXPECT_EQ(item.Status, "done") << item.Command;
-  EXPECT_EQ(sess_->passkeys.load(), 3);
+  EXPECT_EQ(ann_->Prompts.load(), 3);
   ASSERT_EQ(batchPrompts_.size(), 3u);
   EXPECT_EQ(batchPrompts_[0].size(), 20u);
   EXPECT_EQ(batchPrompts_[1].size(), 20u);
@@ -231,11 +144,11 @@ TEST_F(CoreStandin, SingleWriteStepsUpAndDryRunDoesNot) {
   auto dry = app_->DryRun(ctx(), "device", "suspend", {{"device", "dev_01", false}});
   EXPECT_EQ(dry.Code, "step_up");
   EXPECT_EQ(dry.Exit, 2);
-  EXPECT_EQ(sess_->passkeys.load(), 0);
+  EXPECT_EQ(ann_->Prompts.load(), 0);
   auto r = app_->Run(ctx(), "device", "suspend", {{"device", "dev_01", false}});
   ASSERT_TRUE(r.OK) << r.Code << ": " << r.Error;
   EXPECT_EQ(passkeyLines_, std::vector<std::string>{"orvane device suspend --device dev_01"});
-  EXPECT_EQ(sess_->passkeys.load(), 1);
+  EXPECT_EQ(ann_->Prompts.load(), 1);
   auto h = app_->History();
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0].Command, "orvane device suspend --device dev_01 --dry-run");
@@ -281,7 +194,7 @@ TEST_F(CoreStandin, OwnerApprovalShownApprovedAndSent) {
   EXPECT_EQ(shown.Statements[0].What, "Owner binding change");
   auto r = app_->ApproveOwner(ctx(), "apr_own1");
   EXPECT_EQ(passkeyLines_, std::vector<std::string>{"orvane approval approve --id apr_own1"});
-  EXPECT_EQ(sess_->passkeys.load(), 1);
+  EXPECT_EQ(ann_->Prompts.load(), 1);
   ASSERT_TRUE(r.OK) << r.Code << ": " << r.Error;
   EXPECT_EQ(r.Exit, 0);
 
@@ -298,8 +211,10 @@ TEST_F(CoreStandin, OwnerApprovalShownApprovedAndSent) {
   EXPECT_EQ(again.Error, "approval apr_own1 is approved, not pending");
   auto twice = app_->ApproveOwner(ctx(), "apr_own1");
   EXPECT_FALSE(twice.OK);
+  EXPECT_EQ(twice.Code, "error");
+  EXPECT_EQ(twice.Exit, 1);
   EXPECT_EQ(twice.Error, "approval apr_own1 wasn't shown: open it first");
-  EXPECT_EQ(sess_->passkeys.load(), 1);
+  EXPECT_EQ(ann_->Prompts.load(), 1);
 }
 
 }  // namespace

@@ -15,11 +15,12 @@
 #include "control/cliprofile/login.h"
 #include "control/cliprofile/profile.h"
 #include "control/devkey/devkey.h"
-#include "control/devkey/testing/swtpm_fixture.h"
 #include "control/signin/dev_authenticator.h"
 #include "standin/invite.h"
-#include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/env.h"
+#include "tests/support/standin.h"
+#include "tests/support/swtpm.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -36,34 +37,18 @@ std::string readAll(const std::string& p) {
 
 class Join : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = devkey::testing::Swtpm::Start();
-    ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
-  }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
-    char t[] = "/tmp/orvane-join-XXXXXX";
-    root_ = ::mkdtemp(t);
-    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
-    ::setenv(signin::kDevAuthenticatorEnv, (root_ + "/dev-authenticator.json").c_str(), 1);
-    ::unsetenv("ORVANE_PROFILE");
+    auto tpm = testsupport::SwtpmForProcess();
+    ASSERT_TRUE(tpm) << "swtpm is required for these tests: " << tpm.error().Message();
+    env_.HomeUnder(root_);
+    env_.Set(signin::kDevAuthenticatorEnv, root_ + "/dev-authenticator.json");
     folder_ = root_ + "/cfg/Orvane/console";
 
-    standin::Options opts;
-    auto svc = standin::Service::Open(opts);
-    ASSERT_TRUE(svc) << svc.error().Message();
-    svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
-    server_ = std::make_unique<standin::Server>(svc_);
-    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
-    api_ = "http://localhost:" + std::to_string(server_->Port());
+    auto started = testsupport::Standin::Start(standin::Options{});
+    ASSERT_TRUE(started) << started.error().Message();
+    standin_ = std::move(*started);
+    svc_ = standin_->Service();
+    api_ = standin_->API();
 
     bridge_ = std::make_unique<app::Bridge>(nullptr, nullptr, app::ErrNoProfile);
     accounts_ = std::make_unique<session::Accounts>(*bridge_);
@@ -73,9 +58,7 @@ class Join : public ::testing::Test {
   void TearDown() override {
     accounts_.reset();
     bridge_.reset();
-    if (server_) server_->Stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    standin_.reset();
   }
 
   // Calls a page method with its arguments; the answer as JSON.
@@ -130,16 +113,15 @@ class Join : public ::testing::Test {
   }
 
   bool ownerReady_ = false;
-  static devkey::testing::Swtpm* tpm_;
-  std::string root_, folder_, api_;
+  testsupport::TempDir dir_{"orvane-join"};
+  testsupport::EnvOverride env_;
+  std::string root_ = dir_.Path(), folder_, api_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<standin::Service> svc_;
-  std::unique_ptr<standin::Server> server_;
   std::unique_ptr<app::Bridge> bridge_;
   std::unique_ptr<session::Accounts> accounts_;
   shell::Bindings bindings_;
 };
-devkey::testing::Swtpm* Join::tpm_ = nullptr;
-
 TEST_F(Join, CreateOrgSignsInThenASecondOrgWaitsAsideForItsRegistration) {
   Value terms = legal();
   ASSERT_FALSE(terms.contains("error")) << terms.dump();

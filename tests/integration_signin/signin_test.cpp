@@ -26,8 +26,9 @@
 #include "control/signin/refresh_store.h"
 #include "control/signin/secret_file.h"
 #include "control/signin/webauthn_verify.h"
-#include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/env.h"
+#include "tests/support/standin.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -103,27 +104,16 @@ FlowFunc browserFlow(Browser& b) {
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-signin-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "ORVANE_PROFILE",
-                          signin::kDevAuthenticatorEnv}) {
-      const char* old = std::getenv(v);
-      saved_[v] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
-    ::setenv("HOME", (dir_ + "/home").c_str(), 1);
-    ::unsetenv("ORVANE_PROFILE");
+    env_.HomeUnder(dir_);
+    // Set by the tests that sign in with a development authenticator.
+    env_.Unset(signin::kDevAuthenticatorEnv);
 
-    standin::Options o;
-    o.Seed = "empty";
-    auto svc = standin::Service::Open(o);
-    ASSERT_TRUE(svc) << svc.error().Message();
-    svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
-    server_ = std::make_unique<standin::Server>(svc_);
-    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
-    issuer_ = server_->URL() + "/oidc";
-    api_ = "http://localhost:" + std::to_string(server_->Port());
+    auto started = testsupport::Standin::Seeded("empty");
+    ASSERT_TRUE(started) << started.error().Message();
+    standin_ = std::move(*started);
+    svc_ = standin_->Service();
+    issuer_ = standin_->URL() + "/oidc";
+    api_ = standin_->API();
 
     base::json::Value seed = {
         {"oidc", {{"client_ids", {kClient}},
@@ -156,18 +146,10 @@ class SignInTest : public ::testing::Test {
     ASSERT_TRUE(st) << st.error().Message();
   }
 
-  void TearDown() override {
-    if (server_) server_->Stop();
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { standin_.reset(); }
 
   std::string otherIssuer() const {
-    return "http://localhost:" + std::to_string(server_->Port()) + "/oidc";
+    return standin_->API() + "/oidc";
   }
 
   std::string store(const std::string& who) const { return dir_ + "/" + who + ".passkeys"; }
@@ -221,10 +203,11 @@ class SignInTest : public ::testing::Test {
 
   base::Context ctx() const { return base::Context::Background().WithTimeout(std::chrono::seconds(60)); }
 
-  std::string dir_, issuer_, api_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  testsupport::TempDir tmp_{"orvane-signin"};
+  testsupport::EnvOverride env_;
+  std::string dir_ = tmp_.Path(), issuer_, api_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<standin::Service> svc_;
-  std::unique_ptr<standin::Server> server_;
   std::map<std::string, std::string> creds_;
 };
 

@@ -128,7 +128,7 @@ TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
   ASSERT_TRUE(answered) << answers;
   auto a = base::json::Parse(base::json::Parse(answers)->get<std::string>());
   ASSERT_TRUE(a.has_value()) << answers;
-  EXPECT_EQ((*a)["version"], "0.2.38");
+  EXPECT_EQ((*a)["version"], std::string(app::kVersion));
   EXPECT_EQ((*a)["qr"], 21);
   EXPECT_EQ((*a)["run"]["command"], "orvane device list");
   EXPECT_EQ((*a)["run"]["exit"], 1);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -39,6 +42,68 @@ std::string artifactsDir() {
 }
 
 using testing::PollUntil;
+
+std::string hexColour(double r, double g, double b) {
+  auto c = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c(r), c(g), c(b));
+  return buf;
+}
+
+// A picture as its colours: how many pixels each "#RRGGBB" takes ("transparent" for clear ones).
+struct Picture {
+  int width = 0, height = 0;
+  std::map<std::string, long> colours;
+  long Count(const std::string& colour) const {
+    auto it = colours.find(colour);
+    return it == colours.end() ? 0 : it->second;
+  }
+  double Share(const std::string& colour) const {
+    long all = static_cast<long>(width) * height;
+    return all == 0 ? 0 : static_cast<double>(Count(colour)) / static_cast<double>(all);
+  }
+  // The share of the commonest colour: 1 for a blank picture.
+  double Commonest() const {
+    long most = 0;
+    for (const auto& [c, n] : colours) most = std::max(most, n);
+    long all = static_cast<long>(width) * height;
+    return all == 0 ? 1 : static_cast<double>(most) / static_cast<double>(all);
+  }
+};
+
+// Reads a PNG back; an empty picture when it can't be read.
+Picture readPicture(const std::string& path) {
+  Picture pic;
+  GdkTexture* tex = gdk_texture_new_from_filename(path.c_str(), nullptr);
+  if (tex == nullptr) return pic;
+  pic.width = gdk_texture_get_width(tex);
+  pic.height = gdk_texture_get_height(tex);
+  std::vector<guchar> px(static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height) * 4);
+  gdk_texture_download(tex, px.data(), static_cast<gsize>(pic.width) * 4);
+  g_object_unref(tex);
+  std::map<std::uint32_t, long> counts;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    // Cairo's order: B, G, R, A; a clear pixel counts as clear whatever its colour bytes say.
+    std::uint32_t key = px[i + 3] == 0 ? 0xFF000000u
+                                      : (static_cast<std::uint32_t>(px[i + 2]) << 16) |
+                                            (static_cast<std::uint32_t>(px[i + 1]) << 8) | px[i];
+    ++counts[key];
+  }
+  for (const auto& [key, n] : counts) {
+    if (key == 0xFF000000u) {
+      pic.colours["transparent"] = n;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", (key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF);
+    pic.colours[buf] = n;
+  }
+  return pic;
+}
+
+// The colours the page is drawn in (light theme).
+constexpr const char* kSurface = "#FBFAF7";
+constexpr const char* kTitleBar = "#0E1B30";
 
 // Closes the window after a minute whatever happens, so a broken page can't hang the test.
 struct Watchdog {
@@ -156,9 +221,21 @@ TEST(Window, PageCallsStartHearsAnEventAndIsPhotographed) {
   EXPECT_TRUE(sawEvent);
   EXPECT_EQ(dropTargets, 0);
   EXPECT_EQ(shotError, "");
-  ASSERT_TRUE(fs::exists(png));
-  EXPECT_GT(fs::file_size(png), 10'000u);
-  ASSERT_TRUE(fs::exists(windowPng));
+  // The page's picture shows the sign-in screen: mostly the light surface, with text and a
+  // button drawn on it, not one flat colour (a page that never painted) or nothing at all.
+  Picture page = readPicture(png);
+  ASSERT_GT(page.width, 0) << png << " can't be read";
+  EXPECT_GE(page.width, 1024);
+  EXPECT_GE(page.height, 500);
+  EXPECT_GT(page.Share(kSurface), 0.3) << "the light surface is missing";
+  EXPECT_LT(page.Commonest(), 0.99) << "the page is one flat colour";
+  EXPECT_GT(page.colours.size(), 20u) << "no text drawn";
+  EXPECT_EQ(page.Count("transparent"), 0);
+  // The window's picture adds the title bar above the same page.
+  Picture window = readPicture(windowPng);
+  ASSERT_GT(window.width, 0) << windowPng << " can't be read";
+  EXPECT_GT(window.Count(kTitleBar), 1024L * 20) << "no title bar";
+  EXPECT_GT(window.Share(kSurface), 0.3);
 }
 
 TEST(Window, PolicyBlocksInlineScript) {
@@ -267,13 +344,6 @@ struct Looks {
   std::string pagePixel;       // a pixel of the (empty) page in the window's picture
   std::string error;
 };
-
-std::string hexColour(double r, double g, double b) {
-  auto c = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c(r), c(g), c(b));
-  return buf;
-}
 
 std::string pixelAt(GdkTexture* tex, int x, int y) {
   int w = gdk_texture_get_width(tex), h = gdk_texture_get_height(tex);

@@ -21,14 +21,17 @@ class AgentRun : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Runner runner(const std::string& scenario) {
+  // The deadline is wide: a loaded machine may take seconds to start the agent, and a test that
+  // wants the deadline to pass gives a short one and an agent that sleeps far past it.
+  Runner runner(const std::string& scenario,
+                std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     auto path = dir_ / "scenario.json";
     std::ofstream(path) << scenario;
     ::setenv("ORVANE_FAKE_AGENT_SCENARIO", path.c_str(), 1);
     Runner r;
     r.Exe = ORVANE_FAKE_AGENT;
-    r.Long = std::chrono::milliseconds(1500);
-    r.Short = std::chrono::milliseconds(1500);
+    r.Long = deadline;
+    r.Short = deadline;
     return r;
   }
   fs::path dir_;
@@ -136,6 +139,7 @@ TEST_F(AgentRun, ScenarioOutcomes) {
     std::string code;  // empty: ok
     int exit;
     int events;
+    std::chrono::milliseconds deadline = std::chrono::seconds(60);
   };
   const std::string ev = R"({"event":{"event":"step","message":"m"}})";
   std::vector<Case> cases = {
@@ -158,14 +162,14 @@ TEST_F(AgentRun, ScenarioOutcomes) {
        "list", "agent_too_old", 1, 0},
       {"silence and a current agent", R"({"version":"2.0.8","verbs":{"list":{"steps":[]}}})",
        "list", "no_answer", 1, 0},
-      {"too slow", R"({"verbs":{"mint":{"steps":[{"sleep_ms":5000},{"result":{"ok":true}}]}}})",
-       "mint", "timeout", 1, 0},
+      {"too slow", R"({"verbs":{"mint":{"steps":[{"sleep_ms":600000},{"result":{"ok":true}}]}}})",
+       "mint", "timeout", 1, 0, std::chrono::milliseconds(1500)},
       {"over-long line ends the reading",
        R"({"verbs":{"list":{"steps":[{"long_line":1100000},{"result":{"ok":true}}]}}})", "list",
        "no_answer", 1, 0},
   };
   for (const auto& c : cases) {
-    Runner r = runner(c.scenario);
+    Runner r = runner(c.scenario, c.deadline);
     int events = 0;
     auto out = r.Run(base::Context::Background(), c.verb, mintFlags(),
                      [&](const Event& e) {

@@ -52,6 +52,17 @@ struct Fixture {
   }
 };
 
+// An approve of an approval not opened (or already used) is refused here, before control: the
+// refusal's code and exit, its words, and control asked approvals times in all.
+void expectRefusedUnopened(Fixture& f, const Result& r, int approvals) {
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Code, "error");
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Error, "approval apr_1 wasn't shown: open it first");
+  EXPECT_EQ(f.app->History().back(), r.AsEntry());
+  EXPECT_EQ(f.caller->CountOf("approval approve"), approvals);
+}
+
 TEST(Approvals, ShowThenApprove) {
   Fixture f;
   auto p = f.app->OwnerApproval("apr_1");
@@ -82,18 +93,12 @@ TEST(Approvals, ShowThenApprove) {
   EXPECT_EQ(f.app->History().back(), r.AsEntry());
 
   // One-shot: approving again needs another opening.
-  auto again = f.app->ApproveOwner(Ctx(), "apr_1");
-  EXPECT_EQ(again.Error, "approval apr_1 wasn't shown: open it first");
+  expectRefusedUnopened(f, f.app->ApproveOwner(Ctx(), "apr_1"), 1);
 }
 
 TEST(Approvals, ApproveWithoutShowing) {
   Fixture f;
-  auto r = f.app->ApproveOwner(Ctx(), "apr_1");
-  EXPECT_EQ(r.Code, "error");
-  EXPECT_EQ(r.Error, "approval apr_1 wasn't shown: open it first");
-  EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(f.app->History().back(), r.AsEntry());
-  EXPECT_EQ(f.caller->CountOf("approval approve"), 0);
+  expectRefusedUnopened(f, f.app->ApproveOwner(Ctx(), "apr_1"), 0);
 }
 
 TEST(Approvals, OpenTwiceApproveOnce) {
@@ -101,7 +106,8 @@ TEST(Approvals, OpenTwiceApproveOnce) {
   f.app->OwnerApproval("apr_1");
   f.app->OwnerApproval("apr_1");
   EXPECT_TRUE(f.app->ApproveOwner(Ctx(), "apr_1").OK);
-  EXPECT_FALSE(f.app->ApproveOwner(Ctx(), "apr_1").OK);
+  // Showing it twice opened it once: the second approve is refused.
+  expectRefusedUnopened(f, f.app->ApproveOwner(Ctx(), "apr_1"), 1);
 }
 
 TEST(Approvals, ChangesBetweenShowingAndApproving) {

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "console/app/tests/fakes.h"
@@ -35,6 +37,15 @@ class RecordingHost : public shell::Host {
 std::string call(shell::Bindings& b, std::string_view name, std::string_view args = "[]") {
   auto r = b.Call(name, args);
   return r ? *r : "ERROR " + r.error().Message();
+}
+
+// The version the top CMakeLists.txt gives the project, read from the source itself.
+std::string projectVersion() {
+  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/CMakeLists.txt");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(project\(orvane VERSION ([0-9][0-9.]*)[ )])"))) return "";
+  return m[1];
 }
 
 class UnreadableSession : public FakeSession, public ProfileInfo {
@@ -89,7 +100,17 @@ TEST(BridgeNoProfile, AnswersAtOnceWithoutRecording) {
   auto owner = base::json::Parse(call(b, "OwnerApproval", R"(["ap_9"])"));
   EXPECT_EQ((*owner)["id"], "ap_9");
   EXPECT_EQ(call(b, "History"), "[]");
-  EXPECT_EQ(call(b, "Version"), "\"0.2.38\"");
+  EXPECT_EQ(call(b, "Version"), "\"" + projectVersion() + "\"");
+}
+
+TEST(BridgeVersion, IsTheProjectVersionOfTheBuild) {
+  const std::string want = projectVersion();
+  ASSERT_FALSE(want.empty()) << "no project(orvane VERSION ...) in the top CMakeLists.txt";
+  EXPECT_EQ(std::string(kVersion), want);
+  Bridge br(nullptr, nullptr, ErrNoProfile);
+  shell::Bindings b;
+  br.Bind(b);
+  EXPECT_EQ(call(b, "Version"), "\"" + want + "\"");
 }
 
 TEST(BridgeNoProfile, EarlyHistoryMovesIntoTheFirstApp) {

@@ -18,7 +18,7 @@
 #include "control/cliprofile/key.h"
 #include "control/cliprofile/login.h"
 #include "control/devkey/devkey.h"
-#include "control/devkey/testing/swtpm_fixture.h"
+#include "tests/support/swtpm.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -47,18 +47,9 @@ void setTime(const std::string& path, time_t t) {
 
 class Profiles : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    auto started = devkey::testing::Swtpm::Start();
-    ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
-  }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
+    auto tpm = testsupport::SwtpmForProcess();
+    ASSERT_TRUE(tpm) << "swtpm is required for these tests: " << tpm.error().Message();
     char t[] = "/tmp/orvane-profiles-XXXXXX";
     root_ = ::mkdtemp(t);
     ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
@@ -86,11 +77,8 @@ class Profiles : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().Message();
   }
 
-  static devkey::testing::Swtpm* tpm_;
   std::string root_, folder_;
 };
-devkey::testing::Swtpm* Profiles::tpm_ = nullptr;
-
 TEST_F(Profiles, NamingRules) {
   struct Case {
     std::string name;

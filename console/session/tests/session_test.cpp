@@ -23,8 +23,8 @@
 #include "control/cliprofile/key.h"
 #include "control/cliprofile/login.h"
 #include "control/signin/dev_authenticator.h"
-#include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/standin.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -198,16 +198,13 @@ TEST(SideFiles, OrgIDPin) {
 class StandinSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    standin::Options o;
-    o.Seed = "empty";
-    auto svc = standin::Service::Open(o);
-    ASSERT_TRUE(svc) << svc.error().Message();
-    svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
-    server_ = std::make_unique<standin::Server>(svc_);
-    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+    auto started = testsupport::Standin::Seeded("empty");
+    ASSERT_TRUE(started) << started.error().Message();
+    standin_ = std::move(*started);
+    svc_ = standin_->Service();
 
     path_ = dir_.path + "/acme.json";
-    profile(path_, "acme", false, "http://localhost:" + std::to_string(server_->Port()));
+    profile(path_, "acme", false, standin_->API());
     auto p = cliprofile::Load(path_);
     ASSERT_TRUE(p);
     auto key = cliprofile::OpenKey(*p, false);
@@ -225,10 +222,6 @@ class StandinSession : public ::testing::Test {
     cliprofile::ProfileAccess::SetSession(*p, "sess-1");
     ASSERT_TRUE(p->Save(path_));
   }
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
-
   std::uint64_t ctr() {
     auto p = cliprofile::Load(path_);
     EXPECT_TRUE(p);
@@ -237,8 +230,8 @@ class StandinSession : public ::testing::Test {
 
   Dir dir_;
   std::string path_;
+  std::unique_ptr<testsupport::Standin> standin_;
   std::shared_ptr<standin::Service> svc_;
-  std::unique_ptr<standin::Server> server_;
   base::Context ctx_ = base::Context::Background().WithTimeout(std::chrono::seconds(60));
 };
 

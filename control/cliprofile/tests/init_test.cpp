@@ -15,7 +15,7 @@
 #include "control/cliprofile/seat.h"
 #include "control/cliprofile/tests/test_util.h"
 #include "control/devkey/devkey.h"
-#include "control/devkey/testing/swtpm_fixture.h"
+#include "tests/support/swtpm.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -151,18 +151,9 @@ TEST_F(InitTest, SoftwareKeyRelyingPartyAndSSO) {
 
 class InitSeats : public InitTest {
  protected:
-  static void SetUpTestSuite() {
-    auto started = devkey::testing::Swtpm::Start();
-    ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
-  }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
+    auto tpm = testsupport::SwtpmForProcess();
+    ASSERT_TRUE(tpm) << "swtpm is required for these tests: " << tpm.error().Message();
     InitTest::SetUp();
   }
 
@@ -189,10 +180,7 @@ class InitSeats : public InitTest {
     return o;
   }
 
-  static devkey::testing::Swtpm* tpm_;
 };
-devkey::testing::Swtpm* InitSeats::tpm_ = nullptr;
-
 TEST_F(InitSeats, ReusesTheSeatAtThePathAndDropsItsSession) {
   const std::string path = dir_ + "/org_1.json";
   seat(path, "org_1", "seat key");

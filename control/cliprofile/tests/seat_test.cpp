@@ -14,8 +14,8 @@
 #include "control/cliprofile/folder.h"
 #include "control/cliprofile/key.h"
 #include "control/devkey/devkey.h"
-#include "control/devkey/testing/swtpm_fixture.h"
 #include "test_util.h"
+#include "tests/support/swtpm.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -198,18 +198,9 @@ TEST(Seat, ErrorMessages) {
 
 class SeatSearch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = devkey::testing::Swtpm::Start();
-    ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
-  }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
+    auto tpm = testsupport::SwtpmForProcess();
+    ASSERT_TRUE(tpm) << "swtpm is required for these tests: " << tpm.error().Message();
     env_.Set("XDG_CONFIG_HOME", (root_.path + "/cfg").c_str());
     env_.Set("XDG_DATA_HOME", (root_.path + "/data").c_str());
     env_.Set("HOME", (root_.path + "/home").c_str());
@@ -241,13 +232,10 @@ class SeatSearch : public ::testing::Test {
     return {"https://admin.orvane.example.com/", "orvane", org, "tpm"};
   }
 
-  static devkey::testing::Swtpm* tpm_;
   TempDir root_;
   EnvGuard env_;
   std::string def_, legacy_;
 };
-
-devkey::testing::Swtpm* SeatSearch::tpm_ = nullptr;
 
 TEST_F(SeatSearch, TieBreaksKeepTheFirstListed) {
   // The default folder before the legacy folder.

@@ -20,28 +20,19 @@
 #include <openssl/bn.h>
 
 #include "control/base/files.h"
-#include "control/devkey/testing/swtpm_fixture.h"
+#include "tests/support/swtpm.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
-using devkey::testing::Swtpm;
+using testsupport::Swtpm;
 
 namespace {
 
 class DevkeyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto started = Swtpm::Start();
-    ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
-  }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
+    auto tpm = testsupport::SwtpmForProcess();
+    ASSERT_TRUE(tpm) << "swtpm is required for these tests: " << tpm.error().Message();
     char tmpl[] = "/tmp/orvane-devkey-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     home_ = tmpl;
@@ -61,11 +52,8 @@ class DevkeyTest : public ::testing::Test {
     return out;
   }
 
-  static Swtpm* tpm_;
   std::string home_;
 };
-
-Swtpm* DevkeyTest::tpm_ = nullptr;
 
 // A PEM private key made by the given provider in a library context of the test's own.
 std::string pemKey(const char* provider, const char* group) {
@@ -330,7 +318,7 @@ TEST_F(DevkeyTest, DuplicableTPMKeyIsRefused) {
   };
   for (const auto& c : cases) {
     std::string log;
-    std::string pem = toolKey(*tpm_, home_ + "/tools-" + c.name, c.attrs, log);
+    std::string pem = toolKey(**testsupport::SwtpmForProcess(), home_ + "/tools-" + c.name, c.attrs, log);
     ASSERT_FALSE(pem.empty()) << c.name << ": " << log;
     auto file = devkey::KeyFile(c.name);
     ASSERT_TRUE(file);

@@ -406,6 +406,27 @@ TEST(SSOLockHashTest, PreferredNameIgnoresCase) {
   EXPECT_EQ(SSOLockHash("a", "b", "c").size(), 32u);
 }
 
+// Known answers worked out apart from this code: SHA-256 over the length-prefixed tag, issuer,
+// tenant and lower-cased name. The person is part of the lock: another name is another hash.
+TEST(SSOLockHashTest, KnownAnswersForEachPerson) {
+  const std::string issuer = "https://login.example.com/tenant-1/v2.0";
+  struct Case {
+    std::string tenant, user, hex;
+  } cases[] = {
+      {"tenant-1", "ana@example.com", "ab5a451520096ea845f322ca6e267d748f6e19eefc9680490da9820a77da859d"},
+      {"tenant-1", "Ana@Example.COM", "ab5a451520096ea845f322ca6e267d748f6e19eefc9680490da9820a77da859d"},
+      {"tenant-1", "bo@example.com", "435d05b292ce43978485deee12980137be8782ce9e6530947b7da85075d39f66"},
+      {"tenant-1", "\u00C9MILE@example.com", "35cba21094b5ba42cffff1a5ff1b5b5c33769116792f0be9a2dd2bd9cfe6ea19"},
+      {"tenant-2", "ana@example.com", "7b1073c282df2210619b1ca52ea661f0c3bb69d61904242a72479aaea8987f47"},
+      {"", "", "30279c1af37fa07e7e89b6b6cecbbc241792c2451f39bfaea7d0b913ca26a47d"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::HexEncode(SSOLockHash(issuer, c.tenant, c.user)), c.hex) << c.tenant << " " << c.user;
+  }
+  EXPECT_NE(SSOLockHash(issuer, "tenant-1", "ana@example.com"), SSOLockHash(issuer, "tenant-1", "ana@example.co"));
+  EXPECT_NE(SSOLockHash(issuer, "tenant-1", "ana"), SSOLockHash(issuer, "tenant-1", "ana "));
+}
+
 TEST(NewOrgRegisterChallengeTest, NFCAndHandleStandIn) {
   EXPECT_EQ(NewOrgRegisterChallenge("n", "ctl", "acme", "", "k1"),
             NewOrgRegisterChallenge("n", "ctl", "acme", "acme", "k1"));

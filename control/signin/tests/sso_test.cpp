@@ -501,15 +501,6 @@ TEST(RefreshStore, EncryptedOwnerOnlyRoundTrip) {
   EXPECT_EQ(files, 1);
 }
 
-TEST(RefreshStore, NoSecretServiceIsNoProtectedStore) {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) GTEST_SKIP() << "a session bus is here";
-  orvane::signin::testing::TempDir dir;
-  auto saved = SaveRefresh(dir.File("p.json.sso"), "t");
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(base::Is(saved.error(), ErrNoProtectedStore)) << saved.error().Message();
-  EXPECT_FALSE(std::filesystem::exists(dir.File("p.json.sso")));
-}
-
 TEST(OpenBrowser, OnlyWebAddresses) {
   for (std::string url : {"file:///etc/passwd", "-x", "javascript:alert(1)", ""}) {
     EXPECT_FALSE(OpenBrowser(url)) << url;

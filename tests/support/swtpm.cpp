@@ -1,11 +1,8 @@
-#include "control/devkey/testing/swtpm_fixture.h"
+#include "tests/support/swtpm.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,75 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "tests/support/ports.h"
+
 extern char** environ;
 
-namespace orvane::devkey::testing {
+namespace orvane::testsupport {
 
 namespace {
-
-// A loopback port that was free a moment ago (0 when none could be had).
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(s);
-  return port;
-}
-
-bool answers(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(s);
-  return ok;
-}
-
-// Whether process pid itself listens on the loopback TCP port. Under parallel tests another
-// swtpm may grab a port between our probe and swtpm's bind; then our swtpm exits, but the port
-// still answers, so answering alone proves nothing.
-bool listensOn(pid_t pid, int port) {
-  std::set<std::string> inodes;
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // the header
-  while (std::getline(tcp, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, state, queues, timer, retrans, uid, timeout, inode;
-    if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode)) continue;
-    auto colon = local.find(':');
-    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
-  }
-  if (inodes.empty()) return false;
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
-    std::error_code lec;
-    std::string target = std::filesystem::read_symlink(fd.path(), lec).string();
-    if (lec || target.rfind("socket:[", 0) != 0 || target.size() < 10) continue;
-    if (inodes.contains(target.substr(8, target.size() - 9))) return true;
-  }
-  return false;
-}
 
 std::string readLog(const std::string& path) {
   std::string out;
@@ -110,7 +50,7 @@ base::Result<std::unique_ptr<Swtpm>> Swtpm::Start() {
 
   std::string lastError = "swtpm didn't start";
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int port = freePort();
+    int port = FreePort();
     if (port == 0 || port >= 65535) continue;  // a clash on port + 1 shows as an early exit
     std::vector<std::string> args = {
         "swtpm", "socket", "--tpm2",
@@ -145,7 +85,7 @@ base::Result<std::unique_ptr<Swtpm>> Swtpm::Start() {
         lastError = "swtpm exited: " + readLog(log);
         break;
       }
-      if (listensOn(pid, port) && listensOn(pid, port + 1) && answers(port + 1) && answers(port)) {
+      if (ListensOn(pid, port) && ListensOn(pid, port + 1) && Answers(port + 1) && Answers(port)) {
         return t;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -166,24 +106,22 @@ Swtpm::~Swtpm() {
   }
 }
 
-void Swtpm::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void Swtpm::Stop() { StopChild(pid_); }
 
 std::string Swtpm::Tcti() const { return fmt::format("swtpm:port={}", port_); }
 
 void Swtpm::UseForProcess() const { ::setenv("TPM2OPENSSL_TCTI", Tcti().c_str(), 1); }
 
-}  // namespace orvane::devkey::testing
+base::Result<Swtpm*> SwtpmForProcess() {
+  // Started once, on first use, and kept until the program ends: every key a test program
+  // makes lives in one TPM, as on a real computer.
+  static base::Result<std::unique_ptr<Swtpm>> started = [] {
+    auto t = Swtpm::Start();
+    if (t) (*t)->UseForProcess();
+    return t;
+  }();
+  if (!started) return started.error();
+  return started->get();
+}
+
+}  // namespace orvane::testsupport

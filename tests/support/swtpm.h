@@ -10,7 +10,7 @@
 
 #include "control/base/result.h"
 
-namespace orvane::devkey::testing {
+namespace orvane::testsupport {
 
 class Swtpm {
  public:
@@ -36,4 +36,8 @@ class Swtpm {
   std::string dir_;
 };
 
-}  // namespace orvane::devkey::testing
+// The program's one software TPM, started on first use and pointed at by TPM2OPENSSL_TCTI;
+// stopped when the program ends. Fails as Start does.
+base::Result<Swtpm*> SwtpmForProcess();
+
+}  // namespace orvane::testsupport

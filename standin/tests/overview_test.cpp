@@ -176,10 +176,10 @@ TEST_F(Overview, RegistrationAndZoneAreTwoStepsEach) {
   Start({});
   // The request needs the passkey; it leaves an Owner approval of purpose registry:register.
   EXPECT_EQ(Plain("org register").Code, "step_up");
-  int before = prompts_;
+  int before = prompts();
   auto req = Run("org register");
   EXPECT_EQ(req.Code, "pending") << req.Error;
-  EXPECT_EQ(prompts_ - before, 1);
+  EXPECT_EQ(prompts() - before, 1);
   auto id = req.Result->value("approval_id", "");
   EXPECT_EQ(result("me show")["registry_state"], "pending");
   EXPECT_EQ(Run("org register").Code, "conflict") << "the request is never sent twice";

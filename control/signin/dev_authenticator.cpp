@@ -1,21 +1,14 @@
 #include "control/signin/dev_authenticator.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
-#include "control/base/json.h"
 #include "control/base/quote.h"
 #include "control/base/time.h"
 #include "control/signin/es256.h"
-#include "control/signin/secret_file.h"
+#include "control/signin/credential_store.h"
 #include "control/signin/webauthn_data.h"
 
 namespace orvane::signin {
@@ -23,95 +16,14 @@ namespace {
 
 using Credential = DevAuthenticator::Credential;
 
-constexpr std::size_t kStoreLimit = 16 << 20;
-
-base::Error storeError(const std::string& path, std::string_view what) {
-  return base::Error("signin: the development authenticator " + path + ": " + std::string(what));
+CredentialStore storeAt(const std::string& path) {
+  return CredentialStore(path, "the development authenticator", "private_key");
 }
 
-// Holds an exclusive lock on "<store>.lock" for one read-modify-write across processes.
-class FileLock {
- public:
-  static base::Result<FileLock> Take(const std::string& store) {
-    std::string path = store + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return storeError(store, std::string("lock: ") + std::strerror(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        ::close(fd);
-        return storeError(store, std::string("lock: ") + std::strerror(err));
-      }
-    }
-    return FileLock(fd);
-  }
-  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileLock(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-base::Result<std::vector<Credential>> load(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    return storeError(path, "others may read it: make it owner-only (chmod 600)");
-  }
-  auto bytes = ReadFile(path);
-  if (!bytes) {
-    if (base::Is(bytes.error(), ErrNoFile)) return std::vector<Credential>{};
-    return bytes.error();
-  }
-  auto doc = base::json::DecodeStrict(*bytes, kStoreLimit);
-  if (!doc) return storeError(path, "not a store file: " + doc.error().Message());
-  std::vector<Credential> out;
-  try {
-    if (doc->value("version", 0) != 1) return storeError(path, "unknown store version");
-    for (const auto& c : doc->at("credentials")) {
-      Credential cred;
-      auto bytesOf = [&](const char* key) -> base::Result<std::string> {
-        auto b = base::Base64URLDecode(c.at(key).get<std::string>());
-        if (!b) return storeError(path, std::string("credential ") + key + " doesn't decode");
-        return *b;
-      };
-      ORVANE_TRY(cred.ID, bytesOf("id"));
-      ORVANE_TRY(cred.UserID, bytesOf("user_id"));
-      ORVANE_TRY(cred.PrivateKey, bytesOf("private_key"));
-      cred.RPID = c.at("rp_id").get<std::string>();
-      cred.UserName = c.value("user_name", "");
-      cred.DisplayName = c.value("display_name", "");
-      cred.SignCount = c.at("sign_count").get<std::uint32_t>();
-      cred.Created = c.value("created", "");
-      out.push_back(std::move(cred));
-    }
-  } catch (const std::exception& e) {
-    return storeError(path, std::string("not a store file: ") + e.what());
-  }
-  return out;
-}
+base::Result<std::vector<Credential>> load(const std::string& path) { return storeAt(path).Load(); }
 
 base::Status save(const std::string& path, const std::vector<Credential>& creds) {
-  base::json::Ordered list = base::json::Ordered::array();
-  for (const auto& c : creds) {
-    base::json::Ordered o = base::json::Ordered::object();
-    o["created"] = c.Created;
-    o["display_name"] = c.DisplayName;
-    o["id"] = base::Base64URLEncode(c.ID);
-    o["private_key"] = base::Base64URLEncode(c.PrivateKey);
-    o["rp_id"] = c.RPID;
-    o["sign_count"] = c.SignCount;
-    o["user_id"] = base::Base64URLEncode(c.UserID);
-    o["user_name"] = c.UserName;
-    list.push_back(std::move(o));
-  }
-  base::json::Ordered doc = base::json::Ordered::object();
-  doc["credentials"] = std::move(list);
-  doc["version"] = 1;
-  return WriteSecretFile(path, base::json::Marshal(doc));
+  return storeAt(path).Save(creds);
 }
 
 }  // namespace
@@ -132,7 +44,7 @@ base::Result<std::unique_ptr<DevAuthenticator>> DevAuthenticator::Open(std::stri
 
 base::Result<std::vector<Credential>> DevAuthenticator::List() {
   std::lock_guard lock(mu_);
-  ORVANE_TRY(FileLock fl, FileLock::Take(path_));
+  ORVANE_TRY(auto fl, storeAt(path_).Lock());
   return load(path_);
 }
 
@@ -141,7 +53,7 @@ base::Result<std::string> DevAuthenticator::Register(const RP& rp, const User& u
   if (rp.ID.empty()) return base::Error("signin: the passkey needs a relying party id");
   if (user.ID.empty()) return base::Error("signin: the passkey needs a user handle");
   std::lock_guard lock(mu_);
-  ORVANE_TRY(FileLock fl, FileLock::Take(path_));
+  ORVANE_TRY(auto fl, storeAt(path_).Lock());
   ORVANE_TRY(auto creds, load(path_));
 
   const std::string clientData = ClientData(kTypeCreate, challenge, rp.Origin);
@@ -152,7 +64,7 @@ base::Result<std::string> DevAuthenticator::Register(const RP& rp, const User& u
   cred.UserID = user.ID;
   cred.UserName = user.Name;
   cred.DisplayName = user.DisplayName;
-  cred.PrivateKey = key.PrivateDer();
+  cred.Key = key.PrivateDer();
   cred.SignCount = 0;
   cred.Created = base::FormatRFC3339UTC(base::Clock::now());
 
@@ -185,7 +97,7 @@ base::Result<std::string> DevAuthenticator::Register(const RP& rp, const User& u
 base::Result<std::string> DevAuthenticator::Assert(const RP& rp, std::string_view challenge,
                                                    const std::vector<std::string>& allow) {
   std::lock_guard lock(mu_);
-  ORVANE_TRY(FileLock fl, FileLock::Take(path_));
+  ORVANE_TRY(auto fl, storeAt(path_).Lock());
   ORVANE_TRY(auto creds, load(path_));
 
   // The newest matching credential answers, as a discoverable-credential picker's first choice.
@@ -202,7 +114,7 @@ base::Result<std::string> DevAuthenticator::Assert(const RP& rp, std::string_vie
   if (pick->SignCount == UINT32_MAX) {
     return base::Error("signin: the development authenticator's sign counter ran out");
   }
-  ORVANE_TRY(ES256Key key, ES256Key::FromPrivateDer(pick->PrivateKey));
+  ORVANE_TRY(ES256Key key, ES256Key::FromPrivateDer(pick->Key));
   pick->SignCount++;
   // The counter is stored before the signature leaves, so no value is ever given twice.
   ORVANE_CHECK(save(path_, creds));

@@ -3,6 +3,7 @@
 import { type ComponentChildren, Fragment } from "preact";
 
 import { mark } from "../brand/draw";
+import { PinView } from "../pin";
 import { formatMs } from "../start";
 import { type CliRow, cliRows, cliCount } from "./cli";
 import { DialogView } from "./dialogs/view";
@@ -613,6 +614,7 @@ export function App() {
       <>
         {s ? s() : <PlainScreen />}
         <ToastView />
+        <PinView />
       </>
     );
   }
@@ -620,6 +622,7 @@ export function App() {
     <>
       <Console />
       <ToastView />
+      <PinView />
     </>
   );
 }

@@ -2,9 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "control/base/crypto.h"
 #include "control/base/encoding.h"
 #include "control/base/json.h"
+#include "control/base/quote.h"
+#include "control/base/time.h"
 #include "control/signin/secret_file.h"
+#include "control/signin/webauthn_data.h"
 
 namespace orvane::signin {
 namespace {
@@ -12,6 +18,58 @@ namespace {
 constexpr std::size_t kStoreLimit = 16 << 20;
 
 }  // namespace
+
+HeldCredential NewHeldCredential(const RP& rp, const User& user, std::string key) {
+  HeldCredential c;
+  c.ID = base::RandomBytes(32);
+  c.RPID = rp.ID;
+  c.UserID = user.ID;
+  c.UserName = user.Name;
+  c.DisplayName = user.DisplayName;
+  c.Key = std::move(key);
+  c.SignCount = 0;
+  c.Created = base::FormatRFC3339UTC(base::Clock::now());
+  return c;
+}
+
+void PutCredential(std::vector<HeldCredential>& creds, HeldCredential cred) {
+  std::erase_if(creds, [&](const HeldCredential& c) { return c.RPID == cred.RPID && c.UserID == cred.UserID; });
+  creds.push_back(std::move(cred));
+}
+
+HeldCredential* PickCredential(std::vector<HeldCredential>& creds, std::string_view rpID,
+                               const std::vector<std::string>& allow) {
+  HeldCredential* pick = nullptr;
+  for (auto& c : creds) {
+    if (c.RPID != rpID) continue;
+    if (!allow.empty() && std::find(allow.begin(), allow.end(), c.ID) == allow.end()) continue;
+    pick = &c;
+  }
+  return pick;
+}
+
+std::string RegistrationAuthData(const HeldCredential& cred, std::string_view publicKey) {
+  webauthn::AuthData ad;
+  ad.RPIDHash = base::Sha256(cred.RPID);
+  ad.Flags = webauthn::kFlagUP | webauthn::kFlagUV | webauthn::kFlagAT;
+  ad.SignCount = cred.SignCount;
+  ad.Credential = webauthn::AttestedCredential{
+      .AAGUID = std::string(16, '\0'), .CredentialID = cred.ID, .PublicKey = std::string(publicKey)};
+  return webauthn::EncodeAuthData(ad);
+}
+
+std::string AssertionAuthData(std::string_view rpID, std::uint32_t signCount) {
+  webauthn::AuthData ad;
+  ad.RPIDHash = base::Sha256(rpID);
+  ad.Flags = webauthn::kFlagUP | webauthn::kFlagUV;
+  ad.SignCount = signCount;
+  return webauthn::EncodeAuthData(ad);
+}
+
+base::Error NoPasskey(std::string_view holder, std::string_view rpID, bool limited) {
+  return base::Error("signin: " + std::string(holder) + " holds no passkey for " + base::Quote(rpID) +
+                     (limited ? " among the allowed ones" : ""));
+}
 
 base::Error CredentialStore::Problem(std::string_view what) const {
   return base::Error("signin: " + who_ + " " + path_ + ": " + std::string(what));

@@ -10,6 +10,7 @@
 
 #include "control/base/files.h"
 #include "control/base/result.h"
+#include "control/signin/passkey.h"
 
 namespace orvane::signin {
 
@@ -23,6 +24,24 @@ struct HeldCredential {
   std::uint32_t SignCount = 0;
   std::string Created;  // RFC 3339
 };
+
+// A new credential of rp and user holding key: a random 32-byte id, the counter at 0.
+HeldCredential NewHeldCredential(const RP& rp, const User& user, std::string key);
+// A resident credential replaces the one its account already had with its relying party.
+void PutCredential(std::vector<HeldCredential>& creds, HeldCredential cred);
+// The credential that answers an assertion: the newest for the relying party among the allowed
+// ids (any when none are given), as a discoverable-credential picker's first choice.
+HeldCredential* PickCredential(std::vector<HeldCredential>& creds, std::string_view rpID,
+                               const std::vector<std::string>& allow);
+
+// "signin: <holder> holds no passkey for <rp>" (" among the allowed ones" when limited).
+base::Error NoPasskey(std::string_view holder, std::string_view rpID, bool limited);
+
+// The authenticator data these authenticators sign: a registration's (UP, UV, AT, counter 0,
+// a zero AAGUID, the credential and its 65-byte public point) and an assertion's (UP, UV, the
+// counter).
+std::string RegistrationAuthData(const HeldCredential& cred, std::string_view publicKey);
+std::string AssertionAuthData(std::string_view rpID, std::uint32_t signCount);
 
 class CredentialStore {
  public:

@@ -4,9 +4,6 @@
 #include <cstdlib>
 
 #include "control/base/crypto.h"
-#include "control/base/encoding.h"
-#include "control/base/quote.h"
-#include "control/base/time.h"
 #include "control/signin/es256.h"
 #include "control/signin/credential_store.h"
 #include "control/signin/webauthn_data.h"
@@ -58,23 +55,8 @@ base::Result<std::string> DevAuthenticator::Register(const RP& rp, const User& u
 
   const std::string clientData = ClientData(kTypeCreate, challenge, rp.Origin);
   ORVANE_TRY(ES256Key key, ES256Key::Generate());
-  Credential cred;
-  cred.ID = base::RandomBytes(32);
-  cred.RPID = rp.ID;
-  cred.UserID = user.ID;
-  cred.UserName = user.Name;
-  cred.DisplayName = user.DisplayName;
-  cred.Key = key.PrivateDer();
-  cred.SignCount = 0;
-  cred.Created = base::FormatRFC3339UTC(base::Clock::now());
-
-  webauthn::AuthData ad;
-  ad.RPIDHash = base::Sha256(rp.ID);
-  ad.Flags = webauthn::kFlagUP | webauthn::kFlagUV | webauthn::kFlagAT;
-  ad.SignCount = cred.SignCount;
-  ad.Credential = webauthn::AttestedCredential{
-      .AAGUID = std::string(16, '\0'), .CredentialID = cred.ID, .PublicKey = key.PublicRaw()};
-  const std::string authData = webauthn::EncodeAuthData(ad);
+  Credential cred = NewHeldCredential(rp, user, key.PrivateDer());
+  const std::string authData = RegistrationAuthData(cred, key.PublicRaw());
 
   webauthn::AttestationObject att;
   att.AuthData = authData;
@@ -87,11 +69,10 @@ base::Result<std::string> DevAuthenticator::Register(const RP& rp, const User& u
   }
   ORVANE_TRY(std::string attObj, webauthn::EncodeAttestationObject(att));
 
-  // A resident credential replaces the one this account already had with this relying party.
-  std::erase_if(creds, [&](const Credential& c) { return c.RPID == rp.ID && c.UserID == user.ID; });
-  creds.push_back(cred);
+  const std::string id = cred.ID;
+  PutCredential(creds, std::move(cred));
   ORVANE_CHECK(save(path_, creds));
-  return RegistrationJSON(cred.ID, clientData, attObj, {"internal"});
+  return RegistrationJSON(id, clientData, attObj, {"internal"});
 }
 
 base::Result<std::string> DevAuthenticator::Assert(const RP& rp, std::string_view challenge,
@@ -100,17 +81,8 @@ base::Result<std::string> DevAuthenticator::Assert(const RP& rp, std::string_vie
   ORVANE_TRY(auto fl, storeAt(path_).Lock());
   ORVANE_TRY(auto creds, load(path_));
 
-  // The newest matching credential answers, as a discoverable-credential picker's first choice.
-  Credential* pick = nullptr;
-  for (auto& c : creds) {
-    if (c.RPID != rp.ID) continue;
-    if (!allow.empty() && std::find(allow.begin(), allow.end(), c.ID) == allow.end()) continue;
-    pick = &c;
-  }
-  if (pick == nullptr) {
-    return base::Error("signin: the development authenticator holds no passkey for " +
-                       base::Quote(rp.ID) + (allow.empty() ? "" : " among the allowed ones"));
-  }
+  Credential* pick = PickCredential(creds, rp.ID, allow);
+  if (pick == nullptr) return NoPasskey("the development authenticator", rp.ID, !allow.empty());
   if (pick->SignCount == UINT32_MAX) {
     return base::Error("signin: the development authenticator's sign counter ran out");
   }
@@ -120,11 +92,7 @@ base::Result<std::string> DevAuthenticator::Assert(const RP& rp, std::string_vie
   ORVANE_CHECK(save(path_, creds));
 
   const std::string clientData = ClientData(kTypeGet, challenge, rp.Origin);
-  webauthn::AuthData ad;
-  ad.RPIDHash = base::Sha256(rp.ID);
-  ad.Flags = webauthn::kFlagUP | webauthn::kFlagUV;
-  ad.SignCount = pick->SignCount;
-  const std::string authData = webauthn::EncodeAuthData(ad);
+  const std::string authData = AssertionAuthData(rp.ID, pick->SignCount);
   ORVANE_TRY(std::string sig, key.Sign(authData + base::Sha256(clientData)));
   return AssertionJSON(pick->ID, clientData, authData, sig, pick->UserID);
 }

@@ -8,8 +8,6 @@
 
 #include "control/base/crypto.h"
 #include "control/base/files.h"
-#include "control/base/quote.h"
-#include "control/base/time.h"
 #include "control/devkey/devkey.h"
 #include "control/signin/webauthn_data.h"
 
@@ -183,24 +181,9 @@ base::Result<std::string> TpmPlatform::Register(const RP& rp, const User& user,
 
   auto key = devkey::CreateAuthKey(pin.v);
   if (!key) return base::Wrap("signin: this computer's passkey", key.error());
-  HeldCredential cred;
-  cred.ID = base::RandomBytes(32);
-  cred.RPID = rp.ID;
-  cred.UserID = user.ID;
-  cred.UserName = user.Name;
-  cred.DisplayName = user.DisplayName;
-  cred.Key = key->Blob;
-  cred.SignCount = 0;
-  cred.Created = base::FormatRFC3339UTC(base::Clock::now());
-
+  HeldCredential cred = NewHeldCredential(rp, user, key->Blob);
   const std::string clientData = ClientData(kTypeCreate, challenge, rp.Origin);
-  webauthn::AuthData ad;
-  ad.RPIDHash = base::Sha256(rp.ID);
-  ad.Flags = webauthn::kFlagUP | webauthn::kFlagUV | webauthn::kFlagAT;
-  ad.SignCount = cred.SignCount;
-  ad.Credential = webauthn::AttestedCredential{
-      .AAGUID = std::string(16, '\0'), .CredentialID = cred.ID, .PublicKey = key->Public};
-  const std::string authData = webauthn::EncodeAuthData(ad);
+  const std::string authData = RegistrationAuthData(cred, key->Public);
 
   // Self-attestation: the new key signs its own registration, which also shows the TPM takes
   // the PIN for it.
@@ -219,9 +202,7 @@ base::Result<std::string> TpmPlatform::Register(const RP& rp, const User& user,
   {
     ORVANE_TRY(auto fl, store_.Lock());
     ORVANE_TRY(creds, store_.Load());
-    // A resident credential replaces the one this account already had with this relying party.
-    std::erase_if(creds, [&](const HeldCredential& c) { return c.RPID == rp.ID && c.UserID == user.ID; });
-    creds.push_back(cred);
+    PutCredential(creds, cred);
     ORVANE_CHECK(store_.Save(creds));
   }
   return RegistrationJSON(cred.ID, clientData, attObj, {"internal"});
@@ -230,21 +211,8 @@ base::Result<std::string> TpmPlatform::Register(const RP& rp, const User& user,
 base::Result<std::string> TpmPlatform::Assert(const RP& rp, std::string_view challenge,
                                                const std::vector<std::string>& allow) {
   std::lock_guard lock(mu_);
-  auto pickFrom = [&](std::vector<HeldCredential>& creds) -> HeldCredential* {
-    // The newest matching credential answers, as a discoverable-credential picker's first choice.
-    HeldCredential* pick = nullptr;
-    for (auto& c : creds) {
-      if (c.RPID != rp.ID) continue;
-      if (!allow.empty() && std::find(allow.begin(), allow.end(), c.ID) == allow.end()) continue;
-      pick = &c;
-    }
-    return pick;
-  };
   ORVANE_TRY(auto seen, store_.Load());
-  if (pickFrom(seen) == nullptr) {
-    return base::Error("signin: this computer holds no passkey for " + base::Quote(rp.ID) +
-                       (allow.empty() ? "" : " among the allowed ones"));
-  }
+  if (PickCredential(seen, rp.ID, allow) == nullptr) return NoPasskey("this computer", rp.ID, !allow.empty());
 
   // The counter is reserved and stored before the PIN is asked, so no value is ever given
   // twice, and the store isn't held while the person types.
@@ -252,7 +220,7 @@ base::Result<std::string> TpmPlatform::Assert(const RP& rp, std::string_view cha
   {
     ORVANE_TRY(auto fl, store_.Lock());
     ORVANE_TRY(auto creds, store_.Load());
-    HeldCredential* pick = pickFrom(creds);
+    HeldCredential* pick = PickCredential(creds, rp.ID, allow);
     if (pick == nullptr) return base::Error("signin: this computer's passkey was removed meanwhile");
     if (pick->SignCount == UINT32_MAX) return base::Error("signin: this computer's passkey's sign counter ran out");
     pick->SignCount++;
@@ -261,11 +229,7 @@ base::Result<std::string> TpmPlatform::Assert(const RP& rp, std::string_view cha
   }
 
   const std::string clientData = ClientData(kTypeGet, challenge, rp.Origin);
-  webauthn::AuthData ad;
-  ad.RPIDHash = base::Sha256(rp.ID);
-  ad.Flags = webauthn::kFlagUP | webauthn::kFlagUV;
-  ad.SignCount = cred.SignCount;
-  const std::string authData = webauthn::EncodeAuthData(ad);
+  const std::string authData = AssertionAuthData(rp.ID, cred.SignCount);
   ORVANE_TRY(auto signedBy, signWithPin(cred.Key, authData + base::Sha256(clientData), words::kTpmPinNeeded));
   OPENSSL_cleanse(signedBy.first.data(), signedBy.first.size());
   return AssertionJSON(cred.ID, clientData, authData, signedBy.second, cred.UserID);

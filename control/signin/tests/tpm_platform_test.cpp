@@ -85,15 +85,9 @@ class TpmPlatformTest : public ::testing::Test {
     dictionaryAttack(5, 600);
   }
 
-  // Sets the TPM's dictionary-attack parameters (and clears its failure count).
   static void dictionaryAttack(int maxTries, int intervalSeconds) {
-    const std::string tcti = tpm_->Tcti();
-    ASSERT_EQ(std::system(fmt::format("TPM2TOOLS_TCTI={} tpm2_dictionarylockout -c >/dev/null 2>&1 && "
-                                      "TPM2TOOLS_TCTI={} tpm2_dictionarylockout -s -n {} -t {} -l 1 "
-                                      ">/dev/null 2>&1",
-                                      tcti, tcti, maxTries, intervalSeconds)
-                              .c_str()),
-              0);
+    auto st = tpm_->DictionaryAttack(maxTries, intervalSeconds);
+    ASSERT_TRUE(st) << st.error().Message();
   }
 
   std::unique_ptr<TpmPlatform> open(PinScript& pins) {

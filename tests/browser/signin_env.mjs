@@ -39,7 +39,9 @@ async function answers(port) {
   });
 }
 
-export async function startFirstRun({ standin, devSetup, console: consoleBin, colorScheme = "light" }) {
+// passkey "tpm": the console makes and uses this computer's passkey (in the same software TPM)
+// instead of the development authenticator.
+export async function startFirstRun({ standin, devSetup, console: consoleBin, colorScheme = "light", passkey = "dev" }) {
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-signin-"));
   const children = [];
   let context = null;
@@ -82,7 +84,8 @@ export async function startFirstRun({ standin, devSetup, console: consoleBin, co
     const port = first.url.split(":").pop();
     const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, join(dataDir, "seed.json"));
     children.push(second.child);
-    env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
+    if (passkey === "tpm") delete env.ORVANE_DEV_AUTHENTICATOR;
+    else env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
     const con = spawn(consoleBin, ["--serve", "127.0.0.1:0"], { env, stdio: ["ignore", "pipe", "inherit"] });
     children.push(con);
     const url = await firstLine(con, "orvane-console");

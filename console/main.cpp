@@ -6,6 +6,7 @@
 #include "console/bridge/bridge.h"
 #include "console/session/from_env.h"
 #include "console/session/accounts.h"
+#include "console/session/pin_prompt.h"
 #include "console/shell/entry/entry.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
   // Sign-ins, saved profiles, creating and joining an org; they follow the Bridge's current
   // profile as it switches.
   auto accounts = std::make_shared<session::Accounts>(*bridge);
+  // Passkeys ask their PIN through the window (this computer's passkey, a security key's PIN).
+  auto pin = std::make_shared<session::PinPrompt>([bridge] { return bridge->Emitter(); });
+  pin->Bind(bindings);
+  accounts->Deps.Platform = [pin] { return pin->Platform(); };
+  if (sess) sess->ProverOpts.Platform = accounts->Deps.Platform;
   accounts->Bind(bindings);
   return shell::Main(argc, argv, bindings,
                      [bridge](const base::Context& ctx, shell::Host& host, shell::EventSender emit) {

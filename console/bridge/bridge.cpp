@@ -72,6 +72,8 @@ Ordered ToJSON(const StartInfo& s) {
   if (!s.Issuer.empty()) o["issuer"] = s.Issuer;
   if (s.Ms != 0) o["ms"] = s.Ms;
   if (!s.DevAuthenticator.empty()) o["dev_authenticator"] = s.DevAuthenticator;
+  if (!s.Authenticator.empty()) o["authenticator"] = s.Authenticator;
+  if (!s.Creating.empty()) o["creating"] = s.Creating;
   return o;
 }
 
@@ -180,6 +182,9 @@ StartInfo Bridge::Start() {
   StartInfo s;
   s.Host = HostName();
   if (signin::DevAuthenticatorInUse()) s.DevAuthenticator = signin::words::kDevAuthenticatorInUse;
+  const auto words = signin::WordsFor(signin::ChooseAuthenticator(signin::DetectAuthenticators()));
+  s.Authenticator = words.Who;
+  s.Creating = words.Creating;
   Current cur = current();
   if (!cur.app) {
     base::Error err = cur.err.value_or(ErrNoProfile);

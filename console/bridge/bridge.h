@@ -52,6 +52,10 @@ struct StartInfo {
   std::int64_t Ms = 0;
   // Set while passkey prompts are answered by the development authenticator: the window says so.
   std::string DevAuthenticator;
+  // Which authenticator answers passkey prompts, in the window's words ("your security key",
+  // "this computer's passkey"), and what the screens say while a passkey is made.
+  std::string Authenticator;
+  std::string Creating;
 };
 base::json::Ordered ToJSON(const StartInfo& s);
 

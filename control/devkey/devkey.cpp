@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -18,6 +19,10 @@
 #include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/provider.h>
+#include <tss2/tss2_esys.h>
+#include <tss2/tss2_mu.h>
+#include <tss2/tss2_rc.h>
+#include <tss2/tss2_tctildr.h>
 
 #include "control/base/files.h"
 #include "control/base/quote.h"
@@ -206,10 +211,19 @@ base::Status checkHardware(EVP_PKEY* pkey, std::string_view blob) {
   return {};
 }
 
-base::Result<EVP_PKEY*> decodeBlob(Key::Handles& h, const std::string& name, const std::string& pem) {
+// The key of a blob; auth, when not empty, is handed to the provider as the key's authorization
+// value (the TPM checks it only when the key is used).
+base::Result<EVP_PKEY*> decodeBlob(Key::Handles& h, const std::string& name, std::string_view pem,
+                                   std::string_view auth = {}) {
   EVP_PKEY* pkey = nullptr;
   OSSL_DECODER_CTX* dc = OSSL_DECODER_CTX_new_for_pkey(&pkey, "PEM", nullptr, "EC", 0, h.lib, nullptr);
   if (dc == nullptr) return base::Error(fmt::format("open key {}: {}", name, sslErrors("no decoder")));
+  if (!auth.empty() &&
+      OSSL_DECODER_CTX_set_passphrase(dc, reinterpret_cast<const unsigned char*>(auth.data()),
+                                      auth.size()) != 1) {
+    OSSL_DECODER_CTX_free(dc);
+    return base::Error(fmt::format("open key {}: {}", name, sslErrors("no passphrase")));
+  }
   const unsigned char* data = reinterpret_cast<const unsigned char*>(pem.data());
   std::size_t len = pem.size();
   int ok = OSSL_DECODER_from_data(dc, &data, &len);
@@ -220,17 +234,23 @@ base::Result<EVP_PKEY*> decodeBlob(Key::Handles& h, const std::string& name, con
   return pkey;
 }
 
-base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file, std::string& pem) {
+// A new P-256 key made by the keygen provider, with its blob; auth, when not empty, becomes the
+// key's authorization value inside the TPM.
+base::Result<EVP_PKEY*> generate(Key::Handles& h, std::string& pem, std::string_view auth = {}) {
   const std::string provider = currentKeygenProvider();
   const std::string propq = "provider=" + provider;
   EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_name(h.lib, "EC", propq.c_str());
   EVP_PKEY* pkey = nullptr;
   char group[] = "P-256";
+  std::string userAuth(auth);
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                         OSSL_PARAM_construct_utf8_string("user-auth", userAuth.data(), userAuth.size()),
                          OSSL_PARAM_construct_end()};
+  if (auth.empty()) params[1] = OSSL_PARAM_construct_end();
   bool ok = kc != nullptr && EVP_PKEY_keygen_init(kc) == 1 && EVP_PKEY_CTX_set_params(kc, params) == 1 &&
             EVP_PKEY_generate(kc, &pkey) == 1;
   EVP_PKEY_CTX_free(kc);
+  OPENSSL_cleanse(userAuth.data(), userAuth.size());
   if (!ok) {
     EVP_PKEY_free(pkey);
     return base::Detail(ErrUnsupported, "create key: " + sslErrors("key generation failed"));
@@ -251,6 +271,11 @@ base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file, std:
     EVP_PKEY_free(pkey);
     return base::Error("persist key: " + sslErrors("the key has no blob"));
   }
+  return pkey;
+}
+
+base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file, std::string& pem) {
+  ORVANE_TRY(EVP_PKEY* pkey, generate(h, pem));
   files::AtomicWriteOptions opts;
   opts.mode = 0600;
   if (auto st = files::WriteFileAtomic(file, pem, opts); !st) {
@@ -258,6 +283,69 @@ base::Result<EVP_PKEY*> createKey(Key::Handles& h, const std::string& file, std:
     return base::Wrap("persist key", st.error());
   }
   return pkey;
+}
+
+// The TPM's answer in the OpenSSL error queue (cleared): each error's reason with the data the
+// tpm2 provider adds (the TPM response code and its decoded text), and the TPM code itself.
+struct TpmAnswer {
+  std::string text;
+  std::uint32_t code = 0;
+};
+TpmAnswer tpmAnswer(std::string_view fallback) {
+  TpmAnswer a;
+  const char* data = nullptr;
+  int flags = 0;
+  while (unsigned long e = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
+    std::string one;
+    if (const char* reason = ERR_reason_error_string(e)) one = reason;
+    if (data != nullptr && (flags & ERR_TXT_STRING) != 0 && *data != '\0') {
+      if (std::uint32_t c = detail::TpmCodeOf(data)) a.code = c;
+      one += (one.empty() ? "" : ": ") + std::string(data);
+    }
+    if (one.empty()) {
+      char buf[256];
+      ERR_error_string_n(e, buf, sizeof buf);
+      one = buf;
+    }
+    if (!a.text.empty()) a.text += "; ";
+    a.text += one;
+  }
+  if (a.text.empty()) a.text = std::string(fallback);
+  return a;
+}
+
+// TPM response codes of a refused authorization (the format-one codes without their session
+// number, and the warning of a lockout).
+constexpr std::uint32_t kRcAuthFail = 0x08E, kRcBadAuth = 0x0A2, kRcLockout = 0x921;
+
+std::uint32_t baseCode(std::uint32_t rc) {
+  rc &= 0xFFF;
+  return (rc & 0x80) != 0 ? (0x80 | (rc & 0x3F)) : rc;
+}
+
+// A DER ECDSA signature of SHA-256(message) from the tpm2 provider; the TPM's refusals are told
+// apart so that callers can name a wrong authorization or a lockout.
+base::Result<std::string> digestSign(Key::Handles& h, std::string_view message) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  // The provider can't tell a signature's size in advance; the key's maximum DER size can. The
+  // signature must come from the tpm2 provider: any other would only see the public half.
+  int max = EVP_PKEY_get_size(h.pkey);
+  std::string der(max > 0 ? static_cast<std::size_t>(max) : 0, '\0');
+  std::size_t len = der.size();
+  bool ok = md != nullptr && max > 0 &&
+            EVP_DigestSignInit_ex(md, nullptr, "SHA256", h.lib, "provider=tpm2", h.pkey, nullptr) == 1 &&
+            EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
+                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok) {
+    TpmAnswer a = tpmAnswer("the TPM refused to sign");
+    const std::uint32_t c = baseCode(a.code);
+    if (c == kRcAuthFail || c == kRcBadAuth) return base::WrapAs("sign: " + a.text, ErrAuthFail);
+    if (c == kRcLockout) return base::WrapAs("sign: " + a.text, ErrLockout);
+    return base::Error("sign: " + a.text);
+  }
+  der.resize(std::min(len, der.size()));
+  return der;
 }
 
 void removeBlob(const std::string& file) {
@@ -268,14 +356,23 @@ void removeBlob(const std::string& file) {
 
 }  // namespace
 
-base::Result<std::string> KeysDir() {
+bool TpmPresent() {
+  return !env("TPM2OPENSSL_TCTI").empty() || ::access(currentTpmDevice().c_str(), F_OK) == 0;
+}
+
+base::Result<std::string> DataDir() {
   std::string data = env("XDG_DATA_HOME");
   if (data.empty() || data[0] != '/') {
     std::string home = env("HOME");
     if (home.empty()) return base::Error("devkey: neither $XDG_DATA_HOME nor $HOME are defined");
     data = home + "/.local/share";
   }
-  return data + "/Orvane/keys";
+  return data + "/Orvane";
+}
+
+base::Result<std::string> KeysDir() {
+  ORVANE_TRY(std::string data, DataDir());
+  return data + "/keys";
 }
 
 base::Result<std::string> KeyFile(const std::string& name) {
@@ -304,20 +401,10 @@ void Key::Close() {
 base::Result<std::string> Key::Sign(std::string_view message) {
   std::lock_guard<std::mutex> g(mu_);
   if (!h_) return ErrClosed;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  // The provider can't tell a signature's size in advance; the key's maximum DER size can. The
-  // signature must come from the tpm2 provider: any other would only see the public half.
-  int max = EVP_PKEY_get_size(h_->pkey);
-  std::string der(max > 0 ? static_cast<std::size_t>(max) : 0, '\0');
-  std::size_t len = der.size();
-  bool ok = md != nullptr && max > 0 &&
-            EVP_DigestSignInit_ex(md, nullptr, "SHA256", h_->lib, "provider=tpm2", h_->pkey, nullptr) == 1 &&
-            EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
-                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(md);
-  if (!ok) return base::Error("sign: " + sslErrors("the TPM refused to sign"));
+  ORVANE_TRY(std::string der, digestSign(*h_, message));
+  const std::size_t len = der.size();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(std::min(len, der.size())));
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
   if (sig == nullptr) {
     return base::Error(fmt::format("devkey: the provider returned a {}-byte signature", len));
   }
@@ -399,6 +486,260 @@ base::Result<std::string> KeyID(const std::string& keyStore, const std::string& 
   key->Close();
   return kid;
 }
+
+base::Result<AuthKey> CreateAuthKey(std::string_view auth) {
+  if (auth.empty()) return base::Error("devkey: a key's authorization value can't be empty");
+  ORVANE_TRY(auto handles, openProvider());
+  AuthKey out;
+  ORVANE_TRY(handles->pkey, generate(*handles, out.Blob, auth));
+  ORVANE_CHECK(checkHardware(handles->pkey, out.Blob));
+  ORVANE_TRY(out.Public, readPublic(handles->pkey));
+  return out;
+}
+
+base::Result<std::string> SignWithAuth(std::string_view blob, std::string_view auth,
+                                       std::string_view message) {
+  ORVANE_TRY(auto handles, openProvider());
+  ORVANE_TRY(handles->pkey, decodeBlob(*handles, "passkey", blob, auth));
+  // A blob planted in the store is refused as a device key would be.
+  ORVANE_CHECK(checkHardware(handles->pkey, blob));
+  return digestSign(*handles, message);
+}
+
+namespace {
+
+struct EsysFree {
+  void operator()(ESYS_CONTEXT* c) const { Esys_Finalize(&c); }
+};
+struct TctiFree {
+  void operator()(TSS2_TCTI_CONTEXT* t) const { Tss2_TctiLdr_Finalize(&t); }
+};
+
+// The TPM through its own interface, for what the tpm2 provider doesn't do: the same TPM the
+// provider talks to (its TCTI, else the kernel's resource manager).
+struct Esys {
+  std::unique_ptr<TSS2_TCTI_CONTEXT, TctiFree> tcti;
+  std::unique_ptr<ESYS_CONTEXT, EsysFree> ctx;
+};
+
+base::Result<Esys> openEsys() {
+  std::string conf = env("TPM2OPENSSL_TCTI");
+  if (conf.empty()) {
+    const std::string device = currentTpmDevice();
+    if (::access(device.c_str(), F_OK) != 0) return base::Detail(ErrUnsupported, "no TPM device");
+    conf = "device:" + device;
+  }
+  Esys e;
+  TSS2_TCTI_CONTEXT* tctiRaw = nullptr;
+  TSS2_RC rc = Tss2_TctiLdr_Initialize(conf.c_str(), &tctiRaw);
+  if (rc != TSS2_RC_SUCCESS) {
+    return base::Detail(ErrUnsupported, fmt::format("the TPM doesn't answer: {}", Tss2_RC_Decode(rc)));
+  }
+  e.tcti.reset(tctiRaw);
+  ESYS_CONTEXT* esysRaw = nullptr;
+  rc = Esys_Initialize(&esysRaw, e.tcti.get(), nullptr);
+  if (rc != TSS2_RC_SUCCESS) {
+    return base::Detail(ErrUnsupported, fmt::format("the TPM doesn't answer: {}", Tss2_RC_Decode(rc)));
+  }
+  e.ctx.reset(esysRaw);
+  return e;
+}
+
+// A TPM refusal of an authorization, told apart as digestSign does.
+base::Error tpmRefusal(std::string_view what, TSS2_RC rc) {
+  const std::string text = fmt::format("{}: {} {}", what, rc, Tss2_RC_Decode(rc));
+  const std::uint32_t c = (rc >> 16) == 0 ? baseCode(rc) : 0;
+  if (c == kRcAuthFail || c == kRcBadAuth) return base::WrapAs(text, ErrAuthFail);
+  if (c == kRcLockout) return base::WrapAs(text, ErrLockout);
+  return base::Error("devkey: " + text);
+}
+
+}  // namespace
+
+base::Result<Lockout> LockoutState() {
+  ORVANE_TRY(Esys esys, openEsys());
+  TPMS_CAPABILITY_DATA* data = nullptr;
+  TPMI_YES_NO more = 0;
+  TSS2_RC rc = Esys_GetCapability(esys.ctx.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                                  TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT,
+                                  TPM2_PT_LOCKOUT_RECOVERY - TPM2_PT_PERMANENT + 1, &more, &data);
+  if (rc != TSS2_RC_SUCCESS) {
+    return base::Error(fmt::format("devkey: the TPM's lockout state: {}", Tss2_RC_Decode(rc)));
+  }
+  Lockout out;
+  for (UINT32 i = 0; i < data->data.tpmProperties.count; ++i) {
+    const TPMS_TAGGED_PROPERTY& p = data->data.tpmProperties.tpmProperty[i];
+    switch (p.property) {
+      case TPM2_PT_PERMANENT: out.InLockout = (p.value & TPMA_PERMANENT_INLOCKOUT) != 0; break;
+      case TPM2_PT_LOCKOUT_COUNTER: out.Failures = p.value; break;
+      case TPM2_PT_MAX_AUTH_FAIL: out.MaxTries = p.value; break;
+      case TPM2_PT_LOCKOUT_INTERVAL: out.IntervalSeconds = p.value; break;
+      case TPM2_PT_LOCKOUT_RECOVERY: out.RecoverySeconds = p.value; break;
+      default: break;
+    }
+  }
+  Esys_Free(data);
+  return out;
+}
+
+namespace {
+
+// The storage key the tpm2 provider makes its keys under when their parent is the owner
+// hierarchy: an ECC P-256 restricted decryption key with AES-128 CFB, made afresh each time
+// from the same template (so it is the same key).
+TPM2B_PUBLIC storageTemplate() {
+  TPM2B_PUBLIC t{};
+  t.publicArea.type = TPM2_ALG_ECC;
+  t.publicArea.nameAlg = TPM2_ALG_SHA256;
+  t.publicArea.objectAttributes = TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT | TPMA_OBJECT_FIXEDTPM |
+                                  TPMA_OBJECT_FIXEDPARENT | TPMA_OBJECT_SENSITIVEDATAORIGIN |
+                                  TPMA_OBJECT_USERWITHAUTH | TPMA_OBJECT_NODA;
+  t.publicArea.parameters.eccDetail.symmetric.algorithm = TPM2_ALG_AES;
+  t.publicArea.parameters.eccDetail.symmetric.keyBits.aes = 128;
+  t.publicArea.parameters.eccDetail.symmetric.mode.aes = TPM2_ALG_CFB;
+  t.publicArea.parameters.eccDetail.scheme.scheme = TPM2_ALG_NULL;
+  t.publicArea.parameters.eccDetail.curveID = TPM2_ECC_NIST_P256;
+  t.publicArea.parameters.eccDetail.kdf.scheme = TPM2_ALG_NULL;
+  return t;
+}
+
+// The five fields of a "TSS2 PRIVATE KEY": type, [0] emptyAuth, parent, public, private.
+struct TssKeyFile {
+  STACK_OF(ASN1_TYPE)* seq = nullptr;
+  ~TssKeyFile() { sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free); }
+  // The octet strings: the first is the public area, the second the private one.
+  ASN1_TYPE* octets(int which) const {
+    int seen = 0;
+    for (int i = 0; seq != nullptr && i < sk_ASN1_TYPE_num(seq); ++i) {
+      ASN1_TYPE* t = sk_ASN1_TYPE_value(seq, i);
+      if (ASN1_TYPE_get(t) == V_ASN1_OCTET_STRING && seen++ == which) return t;
+    }
+    return nullptr;
+  }
+  static std::string bytes(const ASN1_TYPE* t) {
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t->value.octet_string)),
+                       static_cast<std::size_t>(ASN1_STRING_length(t->value.octet_string)));
+  }
+};
+
+base::Status readKeyFile(std::string_view pem, TssKeyFile& out) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long len = 0;
+  int ok = PEM_read_bio(bio, &name, &header, &der, &len);
+  BIO_free(bio);
+  const bool tss = ok == 1 && name != nullptr && std::string_view(name) == "TSS2 PRIVATE KEY";
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  const unsigned char* p = der;
+  if (tss) out.seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, len);
+  OPENSSL_free(der);
+  ERR_clear_error();
+  if (out.seq == nullptr || out.octets(0) == nullptr || out.octets(1) == nullptr) {
+    return base::Error("devkey: the key file isn't a TPM key blob");
+  }
+  return {};
+}
+
+base::Result<std::string> writeKeyFile(const TssKeyFile& f) {
+  unsigned char* der = nullptr;
+  int len = i2d_ASN1_SEQUENCE_ANY(f.seq, &der);
+  if (len <= 0) return base::Error("devkey: the key file can't be written: " + sslErrors("encoding failed"));
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio(out, "TSS2 PRIVATE KEY", "", der, len);
+  OPENSSL_free(der);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  BIO_free(out);
+  return pem;
+}
+
+struct Flush {
+  ESYS_CONTEXT* ctx;
+  ESYS_TR handle = ESYS_TR_NONE;
+  ~Flush() {
+    if (handle != ESYS_TR_NONE) Esys_FlushContext(ctx, handle);
+  }
+};
+
+}  // namespace
+
+base::Result<std::string> ChangeAuth(std::string_view blob, std::string_view oldAuth,
+                                     std::string_view newAuth) {
+  if (newAuth.empty()) return base::Error("devkey: a key's authorization value can't be empty");
+  if (oldAuth.size() > sizeof(TPM2B_AUTH::buffer) || newAuth.size() > sizeof(TPM2B_AUTH::buffer)) {
+    return base::Error("devkey: an authorization value is too long for the TPM");
+  }
+  TssKeyFile f;
+  ORVANE_CHECK(readKeyFile(blob, f));
+  ORVANE_TRY(std::uint32_t attrs, detail::BlobAttributes(blob));
+  if ((attrs & kNonDuplicable) != kNonDuplicable) {
+    return base::Error("devkey: the key's private half can be exported: refused");
+  }
+  const std::string pubBytes = TssKeyFile::bytes(f.octets(0));
+  const std::string privBytes = TssKeyFile::bytes(f.octets(1));
+  TPM2B_PUBLIC pub{};
+  TPM2B_PRIVATE priv{};
+  if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(reinterpret_cast<const uint8_t*>(pubBytes.data()), pubBytes.size(),
+                                     nullptr, &pub) != TSS2_RC_SUCCESS ||
+      Tss2_MU_TPM2B_PRIVATE_Unmarshal(reinterpret_cast<const uint8_t*>(privBytes.data()), privBytes.size(),
+                                      nullptr, &priv) != TSS2_RC_SUCCESS) {
+    return base::Error("devkey: the key file's areas don't read");
+  }
+
+  ORVANE_TRY(Esys esys, openEsys());
+  ESYS_CONTEXT* ctx = esys.ctx.get();
+  TPM2B_SENSITIVE_CREATE sensitive{};
+  TPM2B_PUBLIC tmpl = storageTemplate();
+  TPM2B_DATA outside{};
+  TPML_PCR_SELECTION pcrs{};
+  Flush parent{ctx};
+  TSS2_RC rc = Esys_CreatePrimary(ctx, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                                  &sensitive, &tmpl, &outside, &pcrs, &parent.handle, nullptr, nullptr,
+                                  nullptr, nullptr);
+  if (rc != TSS2_RC_SUCCESS) return tpmRefusal("the storage key", rc);
+  Flush key{ctx};
+  rc = Esys_Load(ctx, parent.handle, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &priv, &pub, &key.handle);
+  if (rc != TSS2_RC_SUCCESS) return tpmRefusal("load key", rc);
+  TPM2B_AUTH old{};
+  old.size = static_cast<UINT16>(oldAuth.size());
+  std::memcpy(old.buffer, oldAuth.data(), oldAuth.size());
+  Esys_TR_SetAuth(ctx, key.handle, &old);
+  OPENSSL_cleanse(old.buffer, sizeof old.buffer);
+  TPM2B_AUTH fresh{};
+  fresh.size = static_cast<UINT16>(newAuth.size());
+  std::memcpy(fresh.buffer, newAuth.data(), newAuth.size());
+  TPM2B_PRIVATE* changed = nullptr;
+  rc = Esys_ObjectChangeAuth(ctx, key.handle, parent.handle, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                             &fresh, &changed);
+  OPENSSL_cleanse(fresh.buffer, sizeof fresh.buffer);
+  if (rc != TSS2_RC_SUCCESS) return tpmRefusal("change auth", rc);
+  std::string out(sizeof(TPM2B_PRIVATE), '\0');
+  std::size_t used = 0;
+  rc = Tss2_MU_TPM2B_PRIVATE_Marshal(changed, reinterpret_cast<uint8_t*>(out.data()), out.size(), &used);
+  Esys_Free(changed);
+  if (rc != TSS2_RC_SUCCESS) return base::Error("devkey: the changed key doesn't write");
+  out.resize(used);
+  ASN1_OCTET_STRING_set(f.octets(1)->value.octet_string, reinterpret_cast<const unsigned char*>(out.data()),
+                        static_cast<int>(out.size()));
+  return writeKeyFile(f);
+}
+
+namespace detail {
+std::uint32_t TpmCodeOf(std::string_view data) {
+  std::uint32_t code = 0;
+  std::size_t i = 0;
+  for (; i < data.size() && i < 10 && data[i] >= '0' && data[i] <= '9'; ++i) {
+    code = code * 10 + static_cast<std::uint32_t>(data[i] - '0');
+  }
+  // The number must stand alone: "2446 tpm:session(1):...".
+  if (i == 0 || (i < data.size() && data[i] != ' ')) return 0;
+  return code;
+}
+}  // namespace detail
 
 namespace detail {
 void SetKeygenProviderForTesting(std::string provider) {

@@ -85,12 +85,59 @@ base::Result<std::unique_ptr<DeviceKey>> OpenStore(const std::string& keyStore,
 // The key id of a profile's stored key: opened without creating, read, closed.
 base::Result<std::string> KeyID(const std::string& keyStore, const std::string& keyName);
 
+// Whether this computer has a TPM the provider can reach: TPM2OPENSSL_TCTI names one, or the
+// kernel's resource manager is there.
+bool TpmPresent();
+
+// The user's Orvane data folder: $XDG_DATA_HOME/Orvane (default ~/.local/share/Orvane).
+base::Result<std::string> DataDir();
 // The folder of TPM key blobs: $XDG_DATA_HOME/Orvane/keys (default ~/.local/share/...).
 base::Result<std::string> KeysDir();
 // The blob file of a key name inside KeysDir (the name escaped so that it stays one file name).
 base::Result<std::string> KeyFile(const std::string& name);
 
+// A P-256 key made inside the TPM whose every use needs an authorization value (a passkey's
+// PIN): the TPM itself refuses a signature without it, and counts each refusal towards its
+// dictionary-attack lockout. The caller keeps the blob, which is useless outside this TPM.
+struct AuthKey {
+  std::string Blob;    // "TSS2 PRIVATE KEY" PEM
+  std::string Public;  // the 65-byte uncompressed point
+};
+
+// The TPM refused the authorization value (TPM_RC_AUTH_FAIL, TPM_RC_BAD_AUTH).
+inline const base::Error ErrAuthFail =
+    base::Error::Sentinel("devkey: the TPM refused the key's authorization value");
+// The TPM refuses every authorization for now: too many failures (TPM_RC_LOCKOUT).
+inline const base::Error ErrLockout =
+    base::Error::Sentinel("devkey: the TPM is locked after too many wrong authorizations");
+
+// Makes a new key with auth as its authorization value, after the same hardware checks as Open.
+base::Result<AuthKey> CreateAuthKey(std::string_view auth);
+// The DER ECDSA signature of SHA-256(message) by the key of blob, authorised by auth. A refusal
+// by the TPM is ErrAuthFail or ErrLockout, carrying the TPM's own answer.
+base::Result<std::string> SignWithAuth(std::string_view blob, std::string_view auth,
+                                       std::string_view message);
+
+// The blob of the same key with newAuth as its authorization value, changed inside the TPM
+// (TPM2_ObjectChangeAuth, authorised by oldAuth). The old blob keeps working with oldAuth: the
+// caller replaces it.
+base::Result<std::string> ChangeAuth(std::string_view blob, std::string_view oldAuth,
+                                     std::string_view newAuth);
+
+// The TPM's dictionary-attack state, read from its variable properties.
+struct Lockout {
+  std::uint32_t Failures = 0;         // authorization failures counted now
+  std::uint32_t MaxTries = 0;         // failures allowed before the lockout
+  std::uint32_t IntervalSeconds = 0;  // one failure is forgiven after each interval
+  std::uint32_t RecoverySeconds = 0;  // the lockout hierarchy's own wait
+  bool InLockout = false;
+};
+base::Result<Lockout> LockoutState();
+
 namespace detail {
+// The TPM response code carried in an OpenSSL error's data from the tpm2 provider ("2446 tpm:
+// ..."), or 0.
+std::uint32_t TpmCodeOf(std::string_view data);
 // The TPM object attributes of a key blob ("TSS2 PRIVATE KEY").
 base::Result<std::uint32_t> BlobAttributes(std::string_view pem);
 // Tests only: the provider that makes new keys ("tpm2" unless changed), to see the refusal of

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "control/signin/credential_store.h"
 #include "control/signin/passkey.h"
 
 namespace orvane::signin {
@@ -43,17 +44,8 @@ class DevAuthenticator : public Authenticator {
 
   const std::string& Path() const { return path_; }
 
-  // One stored credential, as the store tool lists it.
-  struct Credential {
-    std::string ID;
-    std::string RPID;
-    std::string UserID;
-    std::string UserName;
-    std::string DisplayName;
-    std::string PrivateKey;  // DER
-    std::uint32_t SignCount = 0;
-    std::string Created;     // RFC 3339
-  };
+  // One stored credential, as the store tool lists it (Key: the DER private key).
+  using Credential = HeldCredential;
   base::Result<std::vector<Credential>> List();
 
  private:

@@ -32,6 +32,9 @@ base::Result<int> RunWithPin(const KeyTraits& key, const PlatformOptions& option
 // instead of the first security key plugged in (nullptr: the plugged-in keys again).
 void SetDeviceIOForTesting(const fido_dev_io_t* io);
 
+// Whether a security key is plugged in now (or the test device is set).
+bool SecurityKeyPresent();
+
 // The error a failed registration or assertion gives for a libfido2 status.
 base::Error RegisterFailure(int status);
 base::Error AssertFailure(int status);

@@ -1,6 +1,6 @@
 // The platform authenticator. On Linux passkeys live on CTAP2 security keys, reached through
-// libfido2; the development authenticator answers instead only when ORVANE_DEV_AUTHENTICATOR
-// names its store.
+// libfido2, or in this computer's TPM; the development authenticator answers instead only when
+// ORVANE_DEV_AUTHENTICATOR names its store.
 #pragma once
 
 #include <functional>
@@ -73,9 +73,39 @@ class Fido2Platform : public Authenticator {
   PlatformOptions options_;
 };
 
+// Which authenticator answers passkey prompts.
+enum class AuthenticatorKind {
+  kNone,          // nothing here can hold a passkey
+  kSecurityKey,   // a plugged-in CTAP2 security key
+  kThisComputer,  // this computer's TPM
+  kDevelopment,   // the development authenticator (ORVANE_DEV_AUTHENTICATOR)
+};
+
+// What is there to answer.
+struct AuthenticatorPresence {
+  bool Development = false;  // ORVANE_DEV_AUTHENTICATOR names a store
+  bool SecurityKey = false;  // a security key is plugged in
+  bool Tpm = false;          // the computer has a TPM (or TPM2OPENSSL_TCTI names one)
+};
+
+// The development authenticator when named (never a fallback to anything else); else a
+// plugged-in security key; else this computer's passkey when there is a TPM; else none.
+AuthenticatorKind ChooseAuthenticator(const AuthenticatorPresence& present);
+
+// Looks at this computer now.
+AuthenticatorPresence DetectAuthenticators();
+
+// The words of the window for each authenticator.
+struct AuthenticatorWords {
+  std::string_view Who;       // "your security key", "this computer's passkey"
+  std::string_view Creating;  // the sign-up and join screens' line while a passkey is made
+};
+AuthenticatorWords WordsFor(AuthenticatorKind kind);
+
 // The platform authenticator: the development authenticator when ORVANE_DEV_AUTHENTICATOR
 // names a store (an unusable store is an error, never a quiet switch to anything else), else
-// the security-key authenticator.
+// the security-key authenticator when a key is plugged in, else this computer's passkey when
+// there is a TPM, else the security-key authenticator (which says no key is plugged in).
 base::Result<std::unique_ptr<Authenticator>> NewPlatform(PlatformOptions options = {});
 
 // True when NewPlatform gives the development authenticator (the window says so).

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "control/base/crypto.h"
-#include "control/signin/dev_authenticator.h"
 #include "control/signin/fido2_request.h"
 #include "control/signin/platform.h"
 #include "control/signin/webauthn_data.h"
@@ -204,6 +203,18 @@ base::Result<int> RunWithPin(const KeyTraits& key, const PlatformOptions& opts,
   }
 }
 
+bool SecurityKeyPresent() {
+  initOnce();
+  if (deviceIOForTesting() != nullptr) return true;
+  constexpr std::size_t kMax = 16;
+  fido_dev_info_t* list = fido_dev_info_new(kMax);
+  if (list == nullptr) return false;
+  std::size_t n = 0;
+  bool present = fido_dev_info_manifest(list, kMax, &n) == FIDO_OK && n > 0;
+  fido_dev_info_free(&list, kMax);
+  return present;
+}
+
 void SetDeviceIOForTesting(const fido_dev_io_t* io) {
   std::lock_guard g(testIOMu);
   testIO = io;
@@ -315,16 +326,5 @@ base::Result<std::string> Fido2Platform::Assert(const RP& rp, std::string_view c
   std::string userHandle = copy(fido_assert_user_id_ptr(a, 0), fido_assert_user_id_len(a, 0));
   return AssertionJSON(id, req.ClientDataJSON, *authData, sig, userHandle);
 }
-
-base::Result<std::unique_ptr<Authenticator>> NewPlatform(PlatformOptions options) {
-  if (auto path = DevAuthenticatorPath()) {
-    auto dev = DevAuthenticator::Open(*path);
-    if (!dev) return base::Wrap("signin: ORVANE_DEV_AUTHENTICATOR", dev.error());
-    return std::unique_ptr<Authenticator>(std::move(*dev));
-  }
-  return std::unique_ptr<Authenticator>(new Fido2Platform(std::move(options)));
-}
-
-bool DevAuthenticatorInUse() { return DevAuthenticatorPath().has_value(); }
 
 }  // namespace orvane::signin

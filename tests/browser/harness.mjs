@@ -156,6 +156,7 @@ export async function startConsole({
   viewport = { width: 1280, height: 800 },
   colorScheme = "light",
   standinSeed = "demo", // the stand-in's built-in seed (bench5000 adds the 5,000-device org)
+  passkey = "dev", // "tpm": the console makes and uses this computer's passkey in the software TPM
 } = {}) {
   if (profile && (!standin || !devSetup)) throw new Error("startConsole: a signed-in console needs the stand-in and orvane-dev-setup");
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-ui-"));
@@ -203,7 +204,7 @@ export async function startConsole({
       standinChild = second.child;
       standinUrl = second.url;
       standinApi = `http://localhost:${port}`;
-      env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
+      if (passkey !== "tpm") env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
     }
     // Without a profile named, the console looks in its own profile folder, which is empty.
     if (profile) env.ORVANE_PROFILE = profilePath;
@@ -287,13 +288,16 @@ export async function startConsole({
 // A first run for the sign-in screens: the stand-in with the demo org and a passkey for its Owner
 // in the development authenticator, a software TPM for the device keys the console makes, and
 // the console with an empty profile folder.
-export function startFirstRun({ standin, devSetup, console: consoleBin, colorScheme = "light", viewport } = {}) {
+// passkey "tpm": this computer's passkey (in the same software TPM) instead of the development
+// authenticator.
+export function startFirstRun({ standin, devSetup, console: consoleBin, colorScheme = "light", viewport, passkey = "dev" } = {}) {
   return startConsole({
     standin,
     devSetup,
     console: consoleBin,
     profile: false,
     key: "tpm",
+    passkey,
     colorScheme,
     ...(viewport ? { viewport } : {}),
   });

@@ -108,6 +108,19 @@ Swtpm::~Swtpm() {
 
 void Swtpm::Stop() { StopChild(pid_); }
 
+base::Status Swtpm::DictionaryAttack(int maxTries, int intervalSeconds) const {
+  const std::string tcti = Tcti();
+  const std::string cmd = fmt::format(
+      "TPM2TOOLS_TCTI={0} tpm2_dictionarylockout --clear-lockout >/dev/null 2>&1 && "
+      "TPM2TOOLS_TCTI={0} tpm2_dictionarylockout --setup-parameters --max-tries={1} "
+      "--recovery-time={2} --lockout-recovery-time=1 >/dev/null 2>&1",
+      tcti, maxTries, intervalSeconds);
+  if (std::system(cmd.c_str()) != 0) {
+    return base::Error("swtpm: tpm2_dictionarylockout failed (is tpm2-tools installed?)");
+  }
+  return {};
+}
+
 std::string Swtpm::Tcti() const { return fmt::format("swtpm:port={}", port_); }
 
 void Swtpm::UseForProcess() const { ::setenv("TPM2OPENSSL_TCTI", Tcti().c_str(), 1); }

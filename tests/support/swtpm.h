@@ -26,6 +26,10 @@ class Swtpm {
   std::string Tcti() const;
   // Sets TPM2OPENSSL_TCTI for this process (before any key is opened).
   void UseForProcess() const;
+  // Sets the TPM's dictionary-attack protection (tpm2_dictionarylockout of tpm2-tools): the
+  // failures allowed before a lockout and the seconds after which one is forgiven; the
+  // failures counted so far (and a lockout) are cleared.
+  base::Status DictionaryAttack(int maxTries, int intervalSeconds) const;
   // Stops swtpm now (also done by the destructor).
   void Stop();
 

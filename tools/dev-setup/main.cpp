@@ -4,6 +4,7 @@
 // the stand-in's current address.
 //
 //   orvane-dev-setup --dir DIR --api URL [--key software|tpm] [--org demo|fleet]
+//                    [--passkey dev|tpm]
 //
 // --org picks the seeded org the sign-in opens on: "demo" (five devices, the default) or "fleet"
 // (sixty devices in every state and kind); the person owns both.
@@ -12,7 +13,13 @@
 // the environment (TPM2OPENSSL_TCTI or /dev/tpmrm0), as the console's own sign-ins are; a
 // software key can read but has no passkey step-up. Writes DIR/profiles/<org>.json,
 // DIR/authenticator.json and DIR/seed.json (all owner-only).
+//
+// With --passkey tpm the passkey is this computer's instead (held by the same TPM): made once,
+// its PIN typed on the terminal, and the console asks that PIN in its window at every step-up.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +37,7 @@
 #include "control/protocol/envelope.h"
 #include "control/protocol/keys.h"
 #include "control/signin/dev_authenticator.h"
+#include "control/signin/tpm_platform.h"
 #include "control/signin/webauthn_verify.h"
 
 namespace fs = std::filesystem;
@@ -50,17 +58,51 @@ base::Status writeSecret(const fs::path& p, const std::string& data) {
   return base::files::WriteFileAtomic(p.string(), data);
 }
 
+// Asks on the terminal, without echo: this computer's passkey's PIN.
+base::Result<std::string> terminalPin(std::string_view need) {
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return base::Error("this computer's passkey needs its PIN typed on a terminal");
+  std::string prompt = "run: " + std::string(need) + ": ";
+  (void)!::write(fd, prompt.data(), prompt.size());
+  termios old{};
+  const bool tty = ::tcgetattr(fd, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(fd, TCSANOW, &quiet);
+  }
+  std::string pin;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') pin.push_back(c);
+  if (tty) ::tcsetattr(fd, TCSANOW, &old);
+  (void)!::write(fd, "\n", 1);
+  ::close(fd);
+  return pin;
+}
+
+// The registered passkey kept at path, when the authenticator still holds it.
+bool stillHeld(const base::json::Value& cred, const std::vector<signin::HeldCredential>& held) {
+  if (!cred.is_object() || !cred.contains("credential_id")) return false;
+  auto id = base::Base64URLDecode(cred["credential_id"].get<std::string>());
+  if (!id) return false;
+  for (const auto& h : held)
+    if (h.ID == *id) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, api, keyKind = "software", org = "demo";
+  std::string dir, api, keyKind = "software", org = "demo", passkey = "dev";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--dir") dir = argv[i + 1];
     else if (flag == "--api") api = argv[i + 1];
     else if (flag == "--key") keyKind = argv[i + 1];
     else if (flag == "--org") org = argv[i + 1];
+    else if (flag == "--passkey") passkey = argv[i + 1];
   }
+  if (passkey != "dev" && passkey != "tpm") return fail("--passkey is dev or tpm");
   // Only the stand-in's seeded orgs; the name also makes the profile's file name.
   if (org != "demo" && org != "fleet") return fail("--org is demo or fleet");
   if (dir.empty() || api.empty()) return fail("usage: orvane-dev-setup --dir DIR --api URL");
@@ -102,19 +144,36 @@ int main(int argc, char** argv) {
     pub = signer->Public();
   }
 
-  // The passkey: registered once in the development authenticator.
-  fs::path authPath = fs::path(dir) / "authenticator.json";
-  fs::path credPath = fs::path(dir) / "passkey.json";
-  auto auth = signin::DevAuthenticator::Open(authPath.string());
-  if (!auth) return fail(auth.error().Message());
+  // The passkey: registered once in the development authenticator, or in this computer's TPM.
+  std::unique_ptr<signin::Authenticator> auth;
+  std::vector<signin::HeldCredential> held;
+  fs::path credPath = fs::path(dir) / (passkey == "tpm" ? "passkey-tpm.json" : "passkey.json");
+  if (passkey == "tpm") {
+    signin::PlatformOptions opts;
+    opts.Pin = terminalPin;
+    auto tpm = signin::TpmPlatform::Open(std::move(opts));
+    if (!tpm) return fail(tpm.error().Message());
+    auto list = (*tpm)->List();
+    if (!list) return fail(list.error().Message());
+    held = std::move(*list);
+    auth = std::move(*tpm);
+  } else {
+    auto dev = signin::DevAuthenticator::Open((fs::path(dir) / "authenticator.json").string());
+    if (!dev) return fail(dev.error().Message());
+    auto list = (*dev)->List();
+    if (!list) return fail(list.error().Message());
+    held = std::move(*list);
+    auth = std::move(*dev);
+  }
   base::json::Value cred;
   if (auto data = base::files::ReadFile(credPath.string()); data) {
     if (auto v = base::json::Parse(*data); v) cred = *v;
   }
-  if (!cred.is_object() || !cred.contains("credential_id")) {
+  if (!stillHeld(cred, held)) {
+    if (passkey == "tpm") std::fprintf(stderr, "run: making this computer's passkey for the stand-in\n");
     signin::RP rp{kRPID, kOrigin, "Orvane (development)"};
     signin::User user{kUser, "demo@orvane.test", "Demo Owner"};
-    auto reg = (*auth)->Register(rp, user, base::RandomBytes(32));
+    auto reg = auth->Register(rp, user, base::RandomBytes(32));
     if (!reg) return fail(reg.error().Message());
     auto parsed = signin::ParseRegistration(*reg);
     if (!parsed) return fail(parsed.error().Message());

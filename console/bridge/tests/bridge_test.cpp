@@ -10,6 +10,7 @@
 
 #include "console/app/tests/fakes.h"
 #include "console/bridge/bridge.h"
+#include "control/devkey/devkey.h"
 #include "control/signin/dev_authenticator.h"
 #include "control/signin/platform_words.h"
 
@@ -146,6 +147,37 @@ TEST(BridgeStart, SaysWhenTheDevelopmentAuthenticatorAnswers) {
   ::unsetenv(signin::kDevAuthenticatorEnv);
   EXPECT_TRUE(s.NoProfile);
   EXPECT_EQ(ToJSON(s).value("dev_authenticator", ""), signin::words::kDevAuthenticatorInUse);
+}
+
+// The passkey card and the sign-in screens name the authenticator that will ask.
+TEST(BridgeStart, NamesTheAuthenticatorThatAsks) {
+  struct Case {
+    const char* name;
+    bool dev;
+    bool tpm;
+    const char* who;
+    const char* creating;
+  };
+  devkey::detail::SetTpmDeviceForTesting("/nonexistent/tpmrm0");
+  for (const auto& c : std::vector<Case>{
+           {"no TPM, no key", false, false, "your security key",
+            "Creating your passkey: your security key asks for its PIN or a touch."},
+           {"a TPM", false, true, "this computer's passkey",
+            "Creating your passkey: this computer's passkey asks for its PIN."},
+           {"development", true, true, "the development authenticator",
+            "Creating your passkey in the development authenticator."},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.dev) ::setenv(signin::kDevAuthenticatorEnv, "/tmp/orvane-dev-authenticator.json", 1);
+    if (c.tpm) ::setenv("TPM2OPENSSL_TCTI", "swtpm:port=9", 1);
+    Bridge br(nullptr, nullptr, std::nullopt);
+    auto j = ToJSON(br.Start());
+    ::unsetenv(signin::kDevAuthenticatorEnv);
+    ::unsetenv("TPM2OPENSSL_TCTI");
+    EXPECT_EQ(j.value("authenticator", ""), c.who);
+    EXPECT_EQ(j.value("creating", ""), c.creating);
+  }
+  devkey::detail::SetTpmDeviceForTesting("");
 }
 
 TEST(BridgeStart, UnreadableProfileGivesErrorAndRunSaysVerbsNotLoaded) {

@@ -10,6 +10,7 @@ import { startShell } from "./frame/shell";
 import { S, setDrawer } from "./frame/state";
 import { setToastDrawer } from "./frame/toast";
 import { App } from "./frame/view";
+import { installPin } from "./pin";
 import { installSignin, startUp } from "./signin";
 import { applyTheme, followSystemTheme } from "./theme";
 
@@ -54,6 +55,7 @@ if (root && screen) {
   setToastDrawer(draw);
   installKeys();
   installSignin();
+  installPin();
   startShell();
   draw();
   void startUp();

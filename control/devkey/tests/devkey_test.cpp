@@ -500,3 +500,24 @@ TEST(DevkeyNoTPM, Unsupported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tpm2 provider puts the TPM's response code in front of its decoded text.
+TEST(TpmAnswer, CodeOfTheProvidersErrorData) {
+  struct Case {
+    const char* data;
+    std::uint32_t want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"2446 tpm:session(1):the authorization HMAC check failed and DA counter incremented", 0x98E},
+           {"2337 tpm:warn(2.0): authorizations for objects subject to DA protection are not allowed", 0x921},
+           {"", 0},
+           {"tpm:session(1): no number", 0},
+           {"12ab what", 0},
+       }) {
+    EXPECT_EQ(devkey::detail::TpmCodeOf(c.data), c.want) << c.data;
+  }
+}
+
+}  // namespace

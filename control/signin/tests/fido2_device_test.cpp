@@ -9,15 +9,20 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
+#include "tests/support/swtpm.h"
+#include "control/signin/dev_authenticator.h"
 #include "control/signin/es256.h"
 #include "control/signin/fido2_request.h"
 #include "control/signin/platform.h"
+#include "control/signin/tests/test_util.h"
+#include "control/signin/tpm_platform.h"
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
 
@@ -343,6 +348,47 @@ TEST_F(Fido2Device, RefusalsOfTheKey) {
                   ::testing::StartsWith("signin: the security key refused the passkey prompt ("));
     }
   }
+}
+
+// With a TPM on the computer too, a plugged-in security key is the one asked; this computer's
+// passkey answers only once no key is plugged in.
+TEST_F(Fido2Device, APluggedInKeyComesBeforeThisComputersPasskey) {
+  auto tpm = testsupport::Swtpm::Start();
+  ASSERT_TRUE(tpm) << tpm.error().Message();
+  (*tpm)->UseForProcess();
+  orvane::signin::testing::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+  ::unsetenv(kDevAuthenticatorEnv);
+
+  const AuthenticatorPresence present = DetectAuthenticators();
+  EXPECT_TRUE(present.SecurityKey);
+  EXPECT_TRUE(present.Tpm);
+  EXPECT_EQ(ChooseAuthenticator(present), AuthenticatorKind::kSecurityKey);
+
+  int pins = 0;
+  PlatformOptions opts;
+  opts.Pin = [&](std::string_view) -> base::Result<std::string> {
+    ++pins;
+    return ErrCancelled;
+  };
+  key_.Answer = [](std::uint8_t, cbor_item_t*) { return std::string(1, '\x27'); };  // denied
+  auto chosen = NewPlatform(opts);
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  EXPECT_NE(dynamic_cast<Fido2Platform*>(chosen->get()), nullptr);
+  EXPECT_FALSE((*chosen)->Register(rp_, user_, "abc"));
+  EXPECT_EQ(key_.Requests.size(), 1u) << "the security key was asked";
+  EXPECT_EQ(pins, 0) << "this computer's passkey wasn't";
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Orvane/passkeys.json")));
+
+  // Unplugged: this computer's passkey answers, and asks for its PIN.
+  detail::SetDeviceIOForTesting(nullptr);
+  auto without = NewPlatform(opts);
+  ASSERT_TRUE(without) << without.error().Message();
+  EXPECT_NE(dynamic_cast<TpmPlatform*>(without->get()), nullptr);
+  EXPECT_FALSE((*without)->Register(rp_, user_, "abc"));
+  EXPECT_EQ(pins, 1);
+  EXPECT_EQ(key_.Requests.size(), 1u);
+  ::unsetenv("TPM2OPENSSL_TCTI");
 }
 
 }  // namespace

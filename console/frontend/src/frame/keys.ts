@@ -3,6 +3,7 @@ import { closeDialog, confirmDialog } from "./dialogs/dialog";
 import { pageOf } from "./pages";
 import { refreshNow, toggleCli } from "./shell";
 import { S, redraw } from "./state";
+import { pinKey } from "../pin";
 import { escTip } from "./tips";
 import { frameHooks } from "./view";
 
@@ -34,6 +35,8 @@ function stop(e: KeyboardEvent): void {
 }
 
 export function onKey(e: KeyboardEvent): void {
+  // A passkey's PIN question is above everything: its keys are its own.
+  if (pinKey(e)) return;
   const t = e.target instanceof Element ? e.target : null;
   const ctrl = e.ctrlKey || e.metaKey;
   // A focused ⓘ: Enter and Space do nothing else; Esc closes a showing tip before anything else.

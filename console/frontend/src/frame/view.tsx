@@ -3,6 +3,7 @@
 import { type ComponentChildren, Fragment } from "preact";
 
 import { mark } from "../brand/draw";
+import { PinView } from "../pin";
 import { formatMs } from "../start";
 import { type CliRow, cliRows, cliCount } from "./cli";
 import { DialogView } from "./dialogs/view";
@@ -619,6 +620,7 @@ export function App() {
       <>
         {s ? s() : <PlainScreen />}
         <ToastView />
+        <PinView />
       </>
     );
   }
@@ -626,6 +628,7 @@ export function App() {
     <>
       <Console />
       <ToastView />
+      <PinView />
     </>
   );
 }

@@ -8,6 +8,7 @@ import { afterSignIn as frameAfterSignIn, boot, orgReset } from "../frame/shell"
 import { S, type Result as FrameResult, redraw } from "../frame/state";
 import { call } from "../bridge";
 import { showToast } from "../frame/toast";
+import { readAuthenticator } from "../passkey";
 import { afterCreate, passkeyNote, readLegal, registerNote, type OrgForm } from "./create";
 import { type Handoff, hasHandoffKeys, readHandoff, withoutHandoff } from "./handoff";
 import { afterJoin, cardForCore, joinName, readJoinCard } from "./join";
@@ -94,7 +95,10 @@ export function watchBridge(): void {
     // The core writes a statement's fields as {key, value} records; the approval card reads
     // [key, value] pairs.
     if (method === "OwnerApproval" || method === "MadeApproval") return fieldsAsPairs(answer) as T;
-    if (method === "Start" || method === "UseProfile") G.devAuth = readStart(answer).devAuthenticator;
+    if (method === "Start" || method === "UseProfile") {
+      G.devAuth = readStart(answer).devAuthenticator;
+      readAuthenticator(answer);
+    }
     if (method === "Profiles") {
       G.r1.list = savedProfiles(answer);
       redraw();

@@ -4,6 +4,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 
 import { mark } from "../brand/draw";
+import { creatingLine, stepSub } from "../passkey";
 import { Copy, Glyph, Tip } from "../frame/parts";
 import { S, redraw } from "../frame/state";
 import { appSummary, firstRunSummary, orgFormError, statementOrg, statementPieces } from "./create";
@@ -254,7 +255,7 @@ function SetupScreen() {
           <Glyph name="passkey" />
           <div>
             <div class="sgn-step-title">Your passkey</div>
-            <div class="sgn-step-sub">Fingerprint, face, PIN or security key.</div>
+            <div class="sgn-step-sub">{stepSub()}</div>
           </div>
           <Button id="sgn-continue" disabled={!ok} onClick={go}>
             Use your passkey
@@ -439,7 +440,7 @@ function CreateForm() {
       {o.busy && (
         <p class="sgn-wait" role="status">
           <span class="spinner" aria-hidden="true" />
-          Creating your passkey: your security key asks for its PIN or a touch.
+          {creatingLine()}
         </p>
       )}
       <div class="actions">
@@ -641,7 +642,7 @@ function SignInScreen() {
             <Glyph name="passkey" />
             <div>
               <div class="sgn-step-title">Your passkey</div>
-              <div class="sgn-step-sub">Fingerprint, face, PIN or security key.</div>
+              <div class="sgn-step-sub">{stepSub()}</div>
             </div>
             <Button id="sgn-signin" disabled={G.busy} onClick={() => void signIn(false)}>
               Use your passkey
@@ -734,7 +735,7 @@ function JoinScreen() {
       {G.busy && (
         <p class="sgn-wait" role="status">
           <span class="spinner" aria-hidden="true" />
-          {G.phase === "browser" ? `Waiting for ${providerWord(c.sso) || "your organization"} in your browser` : "Creating your passkey: your security key asks for its PIN or a touch."}
+          {G.phase === "browser" ? `Waiting for ${providerWord(c.sso) || "your organization"} in your browser` : creatingLine()}
         </p>
       )}
       <div class="actions">
@@ -800,7 +801,7 @@ export function EndedSteps() {
         {sso ? <Glyph name="globe" /> : <Glyph name="passkey" />}
         <div>
           <div class="sgn-step-title">{sso ? "Single sign-on" : "Your passkey"}</div>
-          <div class="sgn-step-sub">{sso ? provider : "Fingerprint, face, PIN or security key."}</div>
+          <div class="sgn-step-sub">{sso ? provider : stepSub()}</div>
         </div>
         <Button id="sgn-signin" disabled={G.busy} onClick={() => void signIn(sso)}>
           {sso ? "Use single sign-on" : "Use your passkey"}

@@ -3,6 +3,7 @@
 import type { ComponentChildren } from "preact";
 
 import { mark } from "../../brand/draw";
+import { confirmHint } from "../../passkey";
 import { orgNameFull } from "../pages";
 import { Copy } from "../parts";
 import { S, type Dialog } from "../state";
@@ -101,7 +102,7 @@ function PasskeyCard({ d }: { d: Dialog }) {
         {d.what ? ` · ${d.what}` : ""}
       </p>
       {d.body ? (d.body(d) as ComponentChildren) : null}
-      <Hint d={d}>{!d.hint && !d.of && !d.until && d.browser === undefined ? "Confirm with your passkey" : null}</Hint>
+      <Hint d={d}>{!d.hint && !d.of && !d.until && d.browser === undefined ? confirmHint() : null}</Hint>
       <CommandLine command={d.command} />
       {d.error !== "" && d.browser === undefined && (
         <p class="dialog-why" role="status">

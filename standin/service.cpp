@@ -249,6 +249,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(ApprovalSchema(db_));
   ORVANE_CHECK(TrustSchema(db_));
   ORVANE_CHECK(DeviceSchema(db_));
+  ORVANE_CHECK(IgnitionSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -264,6 +265,7 @@ void Service::registerHandlers() {
   RegisterApprovalHandlers(*this);
   RegisterDeviceHandlers(*this);
   RegisterBugHandlers(*this);
+  RegisterIgnitionHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

@@ -69,4 +69,9 @@ base::Status OpenWriteWindow(Db& db, const std::string& sessionHash, const std::
 bool WriteWindowCarries(Db& db, const std::string& sessionHash, const std::string& org,
                         const std::string& nounVerb, std::int64_t nowMs);
 
+// Edge ignition: a gateway's or site relay's one-hour code, shown once, kept as a hash among
+// the org's join codes (ignition.cpp).
+base::Status IgnitionSchema(Db& db);
+void RegisterIgnitionHandlers(Service& svc);
+
 }  // namespace orvane::standin

@@ -191,22 +191,6 @@ base::Result<Outcome> edgeConverge(CallCtx& c) {
   return Ok(Value{{"checked_at", rfc(c.nowMs)}, {"verdicts", list}});
 }
 
-// The command-line tool's gateway and site relay: a one-hour code, shown once.
-base::Result<Outcome> edgeIgnition(CallCtx& c) {
-  auto kind = c.args.Str("kind");
-  if (kind != "gateway" && kind != "relay")
-    return Refuse(400, "invalid", fmt::format("--kind is gateway or relay, not {}", base::Quote(kind)));
-  if (c.args.Str("name").empty()) return Refuse(400, "invalid", "--name names the node");
-  if (kind == "gateway") {
-    ORVANE_TRY(auto site, c.db.One("SELECT id FROM sites WHERE org = ? AND (slug = ?2 OR id = ?2)",
-                                   {c.org, c.args.Str("site")}));
-    if (!site) return Refuse(404, "not_found", fmt::format("no local network {}", base::Quote(c.args.Str("site"))));
-  }
-  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "make an Ignition code for " + c.args.Str("name")}});
-  return Ok(Value{{"code", "ign_" + base::Base64URLEncode(base::RandomBytes(18))},
-                  {"expires_at", rfc(c.nowMs + 60 * kMin)}});
-}
-
 // ---- the org record, rings --------------------------------------------------------------------
 
 base::Result<Outcome> orgShow(CallCtx& c) {
@@ -580,7 +564,6 @@ void RegisterOverviewHandlers(Service& svc) {
   svc.Handle("edge plan", edgePlan);
   svc.Handle("edge list", edgeList);
   svc.Handle("edge converge", edgeConverge);
-  svc.Handle("edge ignition", edgeIgnition);
   svc.Handle("release rings", releaseRings);
   svc.Handle("people list", peopleList);
   svc.Handle("user join list", joinList);

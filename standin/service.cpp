@@ -275,6 +275,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(TrustSchema(db_));
   ORVANE_CHECK(DeviceSchema(db_));
   ORVANE_CHECK(OverviewSchema(db_));
+  ORVANE_CHECK(IgnitionSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -290,6 +291,7 @@ void Service::registerHandlers() {
   RegisterDeviceHandlers(*this);
   RegisterBugHandlers(*this);
   RegisterOverviewHandlers(*this);
+  RegisterIgnitionHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

@@ -6,7 +6,7 @@
 
 #include <re2/re2.h>
 
-#include "console/command/command.h"
+#include "control/command/command.h"
 #include "control/base/process.h"
 #include "control/base/quote.h"
 #include "control/base/settings.h"

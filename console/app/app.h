@@ -20,7 +20,7 @@
 
 #include "console/agent/agent.h"
 #include "console/app/session.h"
-#include "console/command/command.h"
+#include "control/command/command.h"
 #include "control/base/context.h"
 #include "control/base/json.h"
 #include "control/base/time.h"

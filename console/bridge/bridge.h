@@ -17,12 +17,13 @@
 #include "console/shell/host.h"
 #include "control/base/context.h"
 #include "control/base/json.h"
+#include "control/cliprofile/choose.h"
 
 namespace orvane::app {
 
 // The text every method answers with while there is no profile.
-inline constexpr std::string_view kNoProfileText = "no profile on this computer yet: set it up first";
-inline const base::Error ErrNoProfile = base::Error::Sentinel(std::string(kNoProfileText));
+inline constexpr std::string_view kNoProfileText = cliprofile::kNoProfileText;
+inline const base::Error& ErrNoProfile = cliprofile::ErrNoProfile;
 
 // What the profile says about itself when the page starts.
 struct ProfileState {

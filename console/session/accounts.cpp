@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "control/base/quote.h"
-#include "console/command/command.h"
+#include "control/command/command.h"
 #include "control/cliprofile/folder.h"
 #include "control/protocol/labels.h"
 #include "control/protocol/org_name.h"

@@ -11,19 +11,15 @@
 #include "console/app/app.h"
 #include "console/session/profile_session.h"
 #include "control/base/result.h"
+#include "control/cliprofile/choose.h"
 
 namespace orvane::session {
 
-inline constexpr const char* kProfileEnv = "ORVANE_PROFILE";
-
-// A ".json" file name (any letter case) whose stem ends in "_" and digits and isn't an org id.
-bool AnotherPersonsFileName(const std::string& path);
-
-// The env value as it stands, else the newest fitting file of folder; app::ErrNoProfile when
-// there is none.
-base::Result<std::string> FindProfile(const std::string& envValue, const std::string& folder);
-// The newest loadable, non-empty sign-in of this person over the folders.
-base::Result<std::string> FindSaved(const std::vector<std::string>& folders);
+// The choice itself is shared with the command-line tool.
+using cliprofile::AnotherPersonsFileName;
+using cliprofile::FindProfile;
+using cliprofile::FindSaved;
+using cliprofile::kProfileEnv;
 
 struct Started {
   std::shared_ptr<app::App> App;

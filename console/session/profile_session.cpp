@@ -10,17 +10,6 @@
 
 namespace orvane::session {
 
-namespace {
-
-std::string withoutExtension(const std::string& path) {
-  std::filesystem::path p(path);
-  return (p.parent_path() / p.stem()).string();
-}
-
-}  // namespace
-
-std::string NameFile(const std::string& profilePath) { return withoutExtension(profilePath) + ".name"; }
-std::string OrgIDFile(const std::string& profilePath) { return withoutExtension(profilePath) + ".orgid"; }
 
 std::optional<std::pair<std::string, std::string>> ReadOrgID(const std::string& profilePath,
                                                              const std::string& org) {

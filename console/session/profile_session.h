@@ -17,6 +17,7 @@
 #include "control/base/context.h"
 #include "control/base/result.h"
 #include "control/cliprofile/login.h"
+#include "control/cliprofile/saved.h"
 
 namespace orvane::session {
 
@@ -87,9 +88,9 @@ class OneSigner : public protocol::Signer {
   std::shared_ptr<protocol::Signer> s_;
 };
 
-// Side files beside a profile file F: F without its extension, then ".name" or ".orgid".
-std::string NameFile(const std::string& profilePath);
-std::string OrgIDFile(const std::string& profilePath);
+// Side files beside a profile file (shared with the command-line tool).
+using cliprofile::NameFile;
+using cliprofile::OrgIDFile;
 // The (handle, org id) pinned in ".orgid" for org, when the file says exactly that.
 std::optional<std::pair<std::string, std::string>> ReadOrgID(const std::string& profilePath,
                                                              const std::string& org);

@@ -12,6 +12,7 @@
 #include "control/base/result.h"
 #include "control/base/time.h"
 #include "control/cliprofile/login.h"
+#include "control/cliprofile/saved.h"
 
 namespace orvane::session {
 
@@ -61,8 +62,7 @@ bool FileStemOK(const std::string& stem);
 std::string CleanName(const std::string& s);
 // Whether a non-empty regular file is at path.
 bool SavedFile(const std::string& path);
-// A bare "<name>.json" (no folder separators, any letter case of the extension).
-bool BareJSONName(const std::string& name);
+using cliprofile::BareJSONName;
 
 // A development control plane served over plain http on localhost: its passkeys claim the
 // https origin of the rpId (a passkey origin is never http or with a port). "" otherwise.
@@ -86,11 +86,11 @@ std::pair<std::string, std::string> ReadName(const std::string& profilePath);
 bool RememberName(const std::string& profilePath, const std::string& org,
                   const std::vector<OrgName>& names);
 
-// Removes a saved sign-in by file name unless it is current; "" or the message.
-std::string RemoveProfile(const std::string& folder, const std::string& file,
-                          const std::string& current);
-
-// Signs the profile out on this computer (keeps its counter); "" or the message.
-std::string DropSession(const std::string& profilePath);
+// Removing a saved sign-in and signing one out are shared with the command-line tool.
+inline std::string RemoveProfile(const std::string& folder, const std::string& file,
+                                 const std::string& current) {
+  return cliprofile::RemoveSaved(folder, file, current);
+}
+using cliprofile::DropSession;
 
 }  // namespace orvane::session

@@ -1,4 +1,4 @@
-#include "console/command/command.h"
+#include "control/command/command.h"
 
 #include "control/base/json.h"
 

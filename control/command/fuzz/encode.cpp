@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/command/command.h"
+#include "control/command/command.h"
 #include "control/base/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

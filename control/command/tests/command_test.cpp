@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/command/command.h"
+#include "control/command/command.h"
 
 using namespace orvane;
 using namespace orvane::command;

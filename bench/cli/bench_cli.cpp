@@ -26,6 +26,7 @@
 #include "control/cliprofile/profile.h"
 #include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/ports.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
@@ -39,19 +40,6 @@ constexpr int kRuns = 25;
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // Runs argv with extra environment, output to /dev/null; gives the exit status.
@@ -87,7 +75,7 @@ int main() {
   char tmpl[] = "/tmp/orvane-benchcli-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const std::string tmp = tmpl;
-  const int port = freePort();
+  const int port = testsupport::FreePort();
   const std::string api = fmt::format("http://localhost:{}", port);
   const std::string bin = ORVANE_BINARY_DIR;
   if (run({bin + "/tools/dev-setup/orvane-dev-setup", "--dir", tmp, "--api", api, "--key", "software"}, {}) != 0) {

@@ -1,7 +1,5 @@
 #include "tests/integration_cli/fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "control/base/files.h"
+#include "tests/support/ports.h"
 
 namespace orvane::testing {
 
@@ -34,27 +33,14 @@ std::string slurp(const std::string& path) {
   return b.str();
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 }  // namespace
 
 void CliStandin::SetUp() {
-  char tmpl[] = "/tmp/orvane-clitest-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  tmp_ = tmpl;
+  dir_ = std::make_unique<testsupport::TempDir>("orvane-clitest");
+  tmp_ = dir_->Path();
   fs::create_directories(tmp_ + "/home/.config");
-  const int port = freePort();
+  const int port = testsupport::FreePort();
+  ASSERT_NE(port, 0);
   api_ = "http://localhost:" + std::to_string(port);
   const std::string setup = std::string(ORVANE_BINARY_DIR) + "/tools/dev-setup/orvane-dev-setup";
   const std::string cmd = shQuote(setup) + " --dir " + shQuote(tmp_) + " --api " + shQuote(api_) +
@@ -81,8 +67,7 @@ void CliStandin::SetUp() {
 
 void CliStandin::TearDown() {
   if (server_) server_->Stop();
-  std::error_code ec;
-  if (!tmp_.empty()) fs::remove_all(tmp_, ec);
+  dir_.reset();
 }
 
 ToolRun CliStandin::Tool(const std::vector<std::string>& args, const std::string& in,

@@ -13,6 +13,7 @@
 #include "control/base/json.h"
 #include "standin/server.h"
 #include "standin/service.h"
+#include "tests/support/env.h"
 
 namespace orvane::testing {
 
@@ -39,6 +40,7 @@ class CliStandin : public ::testing::Test {
   std::string ReadProfile() const;
 
  protected:
+  std::unique_ptr<testsupport::TempDir> dir_;
   std::string tmp_;
   std::string profile_;
   std::string api_;

@@ -19,7 +19,7 @@ namespace {
 constexpr std::int64_t kIgnitionMs = 60 * 60 * 1000;
 
 constexpr const char* kCodeSchema = R"sql(
-CREATE TABLE IF NOT EXISTS join_codes(hash BLOB PRIMARY KEY, org TEXT NOT NULL, kind TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS ignition_codes(hash BLOB PRIMARY KEY, org TEXT NOT NULL, kind TEXT NOT NULL,
   name TEXT NOT NULL DEFAULT '', site TEXT NOT NULL DEFAULT '', zone TEXT NOT NULL DEFAULT '',
   cap INTEGER NOT NULL DEFAULT 1, uses INTEGER NOT NULL DEFAULT 0, expires_ms INTEGER NOT NULL,
   made_by TEXT NOT NULL, made_ms INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
@@ -84,7 +84,7 @@ base::Result<Outcome> edgeIgnition(CallCtx& c) {
   }
   const std::string code = "ign_" + base::Base64URLEncode(base::RandomBytes(24));
   const std::string hash = base::Sha256(code);
-  ORVANE_CHECK(c.db.Exec("INSERT INTO join_codes(hash, org, kind, name, site, zone, cap, uses, expires_ms, "
+  ORVANE_CHECK(c.db.Exec("INSERT INTO ignition_codes(hash, org, kind, name, site, zone, cap, uses, expires_ms, "
                          "made_by, made_ms) VALUES(?, ?, ?, ?, ?, 'infra', 1, 0, ?, ?, ?)",
                          {Blob{hash}, c.org, kind, name, site, expires, c.user, c.nowMs}));
   return Ok(Value{{"code", code},

@@ -86,10 +86,19 @@ async function answered(prefix, ms = 30_000) {
 // Holds the development authenticator's lock: a passkey prompt waits until it is let go, as a
 // person who hasn't touched the authenticator yet keeps it waiting.
 async function holdPasskey() {
-  const child = spawn("flock", ["-o", join(h.dataDir, "authenticator.json.lock"), "sh", "-c", "echo held; exec cat"], {
+  // The authenticator's store takes a record lock on byte 0 of its lock file; a record lock held
+  // here (until stdin closes) makes the passkey wait, as another process using the store would.
+  const hold = [
+    "import fcntl, sys",
+    "f = open(sys.argv[1], 'a+')",
+    "fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)",
+    "print('held', flush=True)",
+    "sys.stdin.read()",
+  ].join("\n");
+  const child = spawn("python3", ["-c", hold, join(h.dataDir, "authenticator.json.lock")], {
     stdio: ["pipe", "pipe", "inherit"],
   });
-  await firstLine(child, "flock");
+  await firstLine(child, "the lock holder");
   return async () => {
     child.stdin.end();
     await stopChild(child);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { assertAxe, deadline, dialogCommand, runScenario, startConsole, testArgs } from "./harness.mjs";
+import { assertAxe, deadline, dialogCommand, runScenario, startConsole, testArgs, waitUntil } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("frame_test.mjs", [
   "scenario",
@@ -245,6 +245,10 @@ const scenarios = {
   // stale colour, and the page waits a minute before its next timed read.
   async unreachable() {
     await openConsole();
+    // Control goes away only once the page's whole read set has landed: a read still out when it
+    // goes would find it unreachable first, and F5 during that read does nothing.
+    await waitUntil(async () => (await commands()).includes("orvane device forgotten"), "the Devices reads landed");
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
     await h.stopStandin();
     await page.keyboard.press("F5");
     await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") === "refused");

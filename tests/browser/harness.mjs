@@ -441,3 +441,12 @@ export async function tabRing(page, max = 40, stopAt = null) {
   }
   return seen;
 }
+
+// Polls an async condition every 100 ms until it holds; fails with what it waited for.
+export async function waitUntil(cond, what, ms = 30_000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

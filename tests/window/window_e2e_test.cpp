@@ -27,6 +27,7 @@
 #include "console/shell/shell.h"
 #include "console/shell/window/window.h"
 #include "control/base/json.h"
+#include "tests/window/own_home.h"
 #include "tests/window/poll.h"
 
 namespace orvane::shell {

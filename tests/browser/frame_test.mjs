@@ -213,9 +213,14 @@ const scenarios = {
     await openConsole();
     await holdAnswers("RunReads");
     // The Devices page reads itself 60 s after its last read: jump past it to the next tick.
+    // Each jump fires a due timer at most once, and a loaded machine may still be landing the
+    // page's first reads: step the clock a tick at a time until the timed read has started.
     await page.clock.fastForward(61_000);
-    await page.clock.fastForward(5_000);
-    await page.waitForFunction(() => window.__log.some((e) => e.ev === "call" && e.m === "RunReads"), null, { timeout: 20_000 });
+    await waitUntil(async () => {
+      if (await page.evaluate(() => window.__log.some((e) => e.ev === "call" && e.m === "RunReads"))) return true;
+      await page.clock.fastForward(5_000);
+      return false;
+    }, "the page's timed read", 60_000);
     const timed = (await bridgeLog()).find((e) => e.m === "RunReads").what;
     assert.match(timed, /^device list/, "the timed read is the page's own");
     // Meanwhile a person opens the device and confirms Suspend (the fly-out's own reads are held

@@ -61,6 +61,10 @@ More:
   orvane approval approve --id ID    the statements, then your passkey over its challenge
   orvane join --link LINK [--name NAME] [--key tpm|software] [--profile FILE]
   orvane nonce                       a fresh nonce for proofs bound to it
+  orvane bug guide                   the report guide: rules, questions and the draft template
+  orvane bug collect --draft FILE|- [--device] [--agent-exe PATH] [--unmask KINDS] [--out DIR]
+                                     build a report from the draft into a new folder; sends nothing
+  orvane bug submit --report @FILE   send a collected report.json, after your passkey
   orvane completion bash|zsh         shell completion from the verb table
 
 Exit statuses: 0 done; 1 error or control unreachable; 2 refused, or a sign-in problem (no
@@ -375,6 +379,7 @@ int Main(const std::vector<std::string>& args, IO io) {
   if (w0 == "join") return Join(f, {words.begin() + 1, words.end()});
   if (w0 == "profile" && (w1 == "init" || w1 == "use" || w1 == "signins" || w1 == "forget"))
     return Profile(f, w1, rest);
+  if (w0 == "bug" && (w1 == "guide" || w1 == "collect" || w1 == "submit")) return Bug(f, w1, rest);
   if (w0 == "batch" && w1 == "run") return runBatch(io, opts, rest, ctx);
   if (w0 == "approval" && w1 == "show") return ApprovalShow(f, rest);
   if (w0 == "approval" && w1 == "approve" && !has("--assertion")) return ApprovalApprove(f, rest);

@@ -427,6 +427,41 @@ TEST_F(CliTest, BugGuideAndSubmitErrors) {
   EXPECT_EQ(parse(list.out).size(), 0u) << list.out;
 }
 
+std::size_t count(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CliTest, HelpListsTheToolsOwnVerbsBesideTheTables) {
+  auto top = Tool({"--help"});
+  ASSERT_EQ(top.exit, 0) << top.err;
+  for (const char* line : {"orvane bug guide", "orvane bug collect --draft", "orvane bug submit --report @FILE",
+                           "orvane profile init", "orvane approval approve --id", "orvane batch run --file"})
+    EXPECT_NE(top.out.find(line), std::string::npos) << line << "\n" << top.out;
+
+  // A noun's verbs: the tool's own first, then the table's, each verb once.
+  struct Case {
+    std::string noun;
+    std::vector<std::string> verbs;
+  } cases[] = {
+      {"bug", {"\n  guide ", "\n  collect ", "\n  submit ", "\n  list ", "\n  show ", "\n  withdraw "}},
+      {"approval", {"\n  show ", "\n  approve ", "\n  list "}},
+      {"profile", {"\n  init ", "\n  signins ", "\n  use ", "\n  forget "}},
+      {"batch", {"\n  run "}},
+  };
+  for (const auto& c : cases) {
+    auto r = Tool({c.noun, "--help"});
+    ASSERT_EQ(r.exit, 0) << c.noun << " " << r.err;
+    for (const auto& v : c.verbs) EXPECT_EQ(count(r.out, v), 1u) << c.noun << v << "\n" << r.out;
+  }
+  // Without a profile the tool's own verbs are still listed.
+  auto bare = Tool({"bug", "--help"}, "", {"ORVANE_PROFILE="});
+  ASSERT_EQ(bare.exit, 0) << bare.err;
+  for (const char* v : {"\n  guide ", "\n  collect ", "\n  submit "}) EXPECT_EQ(count(bare.out, v), 1u) << bare.out;
+  EXPECT_EQ(bare.out.find("\n  withdraw "), std::string::npos) << bare.out;
+}
+
 // The console's core on the same profile, for the same commands.
 struct Console {
   std::shared_ptr<session::ProfileSession> sess;

@@ -369,8 +369,14 @@ TEST_F(CliTest, BugReportCollectedWithoutItsSecretsThenSubmitted) {
   EXPECT_EQ(refused.out, "");
   EXPECT_TRUE(!std::filesystem::exists(bad) || std::filesystem::is_empty(bad));
 
-  // Without a passkey it isn't sent.
   const std::string report = "@" + dir + "/report.json";
+  auto tried = Tool({"bug", "submit", "--report", report, "--dry-run", "--json"});
+  // A dry run never asks the passkey: control, which wants one even to try this write, refuses.
+  EXPECT_EQ(tried.exit, 2) << tried.err;
+  EXPECT_EQ(parse(tried.out).value("code", ""), "step_up") << tried.out;
+  EXPECT_EQ(tried.err.find("waiting for your passkey"), std::string::npos) << tried.err;
+
+  // Without a passkey it isn't sent.
   auto none = Tool({"bug", "submit", "--report", report}, "",
                    {"ORVANE_DEV_AUTHENTICATOR=" + tmp_ + "/no-such-authenticator.json"});
   EXPECT_NE(none.exit, 0) << none.out;

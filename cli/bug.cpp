@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -71,21 +70,11 @@ base::Result<std::string> readInput(IO& io, const std::string& path, std::size_t
   return text;
 }
 
-std::string folderName(base::TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return std::string("orvane-bug-") + buf;
-}
-
 // A fresh owner-only folder inside parent, never one that already holds something.
 base::Result<std::string> newFolder(const std::string& parent, base::TimePoint now) {
   std::error_code ec;
   fs::create_directories(parent, ec);
-  const std::string base = folderName(now);
+  const std::string base = bugreport::FolderName(now);
   for (int n = 1; n <= 99; ++n) {
     std::string path = (fs::path(parent) / (n == 1 ? base : fmt::format("{}-{}", base, n))).string();
     if (::mkdir(path.c_str(), 0700) == 0) return fs::absolute(path, ec).string();

@@ -53,5 +53,7 @@ int ApprovalShow(Fixed& f, const std::vector<std::string>& rest);
 int ApprovalApprove(Fixed& f, const std::vector<std::string>& rest);
 int Join(Fixed& f, const std::vector<std::string>& rest);
 int Completion(Fixed& f, const std::vector<std::string>& rest);
+// orvane bug guide|collect|submit
+int Bug(Fixed& f, const std::string& verb, const std::vector<std::string>& rest);
 
 }  // namespace orvane::cli

@@ -61,6 +61,10 @@ More:
   orvane approval approve --id ID    the statements, then your passkey over its challenge
   orvane join --link LINK [--name NAME] [--key tpm|software] [--profile FILE]
   orvane nonce                       a fresh nonce for proofs bound to it
+  orvane bug guide                   the report guide: rules, questions and the draft template
+  orvane bug collect --draft FILE|- [--device] [--agent-exe PATH] [--unmask KINDS] [--out DIR]
+                                     build a report from the draft into a new folder; sends nothing
+  orvane bug submit --report @FILE   send a collected report.json, after your passkey
   orvane completion bash|zsh         shell completion from the verb table
 
 Exit statuses: 0 done; 1 error or control unreachable; 2 refused, or a sign-in problem (no
@@ -105,12 +109,48 @@ void helpVerb(IO& io, const adminclient::VerbInfo& v) {
   }
 }
 
+// The tool's own commands under a noun: listed with the noun's verbs, in place of a table row
+// of the same name (the tool runs them itself).
+struct FixedVerb {
+  const char* Noun;
+  const char* Verb;
+  const char* Help;
+};
+constexpr FixedVerb kFixedVerbs[] = {
+    {"profile", "init", "make a profile for a controller and org (--help for its flags)"},
+    {"profile", "signins", "the sign-ins saved on this computer"},
+    {"profile", "use", "open this sign-in from now on (console and tool)"},
+    {"profile", "forget", "remove a saved sign-in"},
+    {"batch", "run", "run the writes of a batch, one command line each (--file FILE|-)"},
+    {"approval", "show", "an Owner approval's statements (--id ID)"},
+    {"approval", "approve", "the statements, then your passkey over its challenge (--id ID)"},
+    {"bug", "guide", "the report guide: rules, questions and the draft template"},
+    {"bug", "collect", "build a report from a draft into a new folder; sends nothing"},
+    {"bug", "submit", "send a collected report.json, after your passkey (--report @FILE)"},
+};
+
+bool hasFixed(const std::string& noun) {
+  return std::any_of(std::begin(kFixedVerbs), std::end(kFixedVerbs),
+                     [&](const FixedVerb& f) { return noun == f.Noun; });
+}
+
+bool isFixed(const std::string& noun, const std::string& verb) {
+  return std::any_of(std::begin(kFixedVerbs), std::end(kFixedVerbs),
+                     [&](const FixedVerb& f) { return noun == f.Noun && verb == f.Verb; });
+}
+
 void helpNoun(IO& io, const std::vector<adminclient::VerbInfo>& verbs, const std::string& noun) {
   io.Out << "orvane " << noun << " <verb> [--flag value]...\n\nVerbs:\n";
   std::size_t w = 0;
   for (const auto& v : verbs) if (v.Noun == noun) w = std::max(w, v.Verb.size());
+  for (const auto& f : kFixedVerbs) if (noun == f.Noun) w = std::max(w, std::string_view(f.Verb).size());
+  for (const auto& f : kFixedVerbs) {
+    if (noun != f.Noun) continue;
+    std::string verb = f.Verb;
+    io.Out << "  " << verb << std::string(w + 2 - verb.size(), ' ') << f.Help << "\n";
+  }
   for (const auto& v : verbs) {
-    if (v.Noun != noun) continue;
+    if (v.Noun != noun || isFixed(v.Noun, v.Verb)) continue;
     io.Out << "  " << v.Verb << std::string(w + 2 - v.Verb.size(), ' ') << Visible(v.Help)
            << (v.Write ? "" : " (read)") << "\n";
   }
@@ -135,6 +175,17 @@ void helpNouns(IO& io, const std::vector<adminclient::VerbInfo>& verbs) {
 
 int help(IO& io, const Options& opts, const std::vector<std::string>& words, const base::Context& ctx) {
   int exit = 0;
+  // A noun of the tool's own commands alone: its verbs, with the table's when there is one.
+  if (words.size() == 1 && hasFixed(words[0])) {
+    base::Result<std::string> chosen = base::Error("");
+    PathOf(opts, chosen);
+    std::vector<adminclient::VerbInfo> table;
+    if (chosen)
+      if (auto run = Runner::Open(*chosen))
+        if (auto v = run->Verbs(ctx)) table = std::move(*v);
+    helpNoun(io, table, words[0]);
+    return 0;
+  }
   if (words.empty()) io.Out << kUsage;
   auto r = words.empty() ? base::Result<Runner>(base::Error("")) : OpenRunner(io, opts, exit);
   if (words.empty()) {
@@ -375,6 +426,7 @@ int Main(const std::vector<std::string>& args, IO io) {
   if (w0 == "join") return Join(f, {words.begin() + 1, words.end()});
   if (w0 == "profile" && (w1 == "init" || w1 == "use" || w1 == "signins" || w1 == "forget"))
     return Profile(f, w1, rest);
+  if (w0 == "bug" && (w1 == "guide" || w1 == "collect" || w1 == "submit")) return Bug(f, w1, rest);
   if (w0 == "batch" && w1 == "run") return runBatch(io, opts, rest, ctx);
   if (w0 == "approval" && w1 == "show") return ApprovalShow(f, rest);
   if (w0 == "approval" && w1 == "approve" && !has("--assertion")) return ApprovalApprove(f, rest);

@@ -332,15 +332,7 @@ base::Result<std::string> BugBytes(const bugreport::Collection* c) {
   return base::Error("the report changed since the preview: build it again");
 }
 
-std::string BugFolderName(base::TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return std::string("orvane-bug-") + buf;
-}
+std::string BugFolderName(base::TimePoint t) { return bugreport::FolderName(t); }
 
 // ---- the App's side -------------------------------------------------------------------------
 

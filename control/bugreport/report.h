@@ -146,6 +146,9 @@ struct Collection {
 // The one text a reader, human or AI, is told to read.
 std::string Preview(const Collection& c);
 
+// A report folder's name: "orvane-bug-" and the time in UTC, as 20261214T140324Z.
+std::string FolderName(base::TimePoint t);
+
 // Writes preview.txt, report.json and report.md (owner-only) into folder, made with its parents.
 base::Result<std::vector<std::string>> WriteReport(const std::string& folder, const Collection* c);
 

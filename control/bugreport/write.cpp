@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "control/base/crypto.h"
@@ -94,6 +96,16 @@ base::Result<std::vector<std::string>> WriteReport(const std::string& folder, co
     names.push_back(name);
   }
   return names;
+}
+
+std::string FolderName(base::TimePoint t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return std::string("orvane-bug-") + buf;
 }
 
 }  // namespace orvane::bugreport

@@ -309,6 +309,165 @@ TEST_F(CliApproval, OwnerApprovalShownThenApproved) {
   EXPECT_NE(twice.exit, 0);
 }
 
+std::string slurpFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(CliTest, BugReportCollectedWithoutItsSecretsThenSubmitted) {
+  auto prof = cliprofile::Load(profile_);
+  ASSERT_TRUE(prof) << prof.error().Message();
+  ASSERT_FALSE(prof->Org.empty());
+  // Secrets of every kind the report removes, planted in a draft given on standard input.
+  const std::vector<std::string> secrets = {
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+      "CorrectHorseBattery42",
+      "sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+      "AKIAIOSFODNN7EXAMPLE",
+      "ghp_16C7e42F292c6912E7710c838347Ae178B4a",
+      "Zk9vYmFyQmF6UXV4MTIzNDU2Nzg5MA",
+      "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj",
+  };
+  const std::string draft = "# Sign-in to " + prof->Org + " fails with a 401\n\n"
+      "- component: console\n- kind: bug\n- frequency: always\n\n"
+      "## What happened\nThe log said Authorization: Bearer " + secrets[0] + "\n"
+      "my config had password=" + secrets[1] + " and api_key: " + secrets[2] + "\n"
+      "aws " + secrets[3] + " github " + secrets[4] + "\n"
+      "invite orvane://invite?v=1&t=" + secrets[5] + "\n"
+      "-----BEGIN PRIVATE KEY-----\n" + secrets[6] + "\n-----END PRIVATE KEY-----\n\n"
+      "## Steps\n1. sign in\n2. run orvane device list\n";
+  const std::string out = tmp_ + "/reports";
+  auto got = Tool({"bug", "collect", "--draft", "-", "--out", out, "--json"}, draft);
+  ASSERT_EQ(got.exit, 0) << got.err << got.out;
+  auto v = parse(got.out);
+  const std::string dir = v.value("dir", "");
+  ASSERT_EQ(dir.rfind(out + "/orvane-bug-", 0), 0u) << got.out;
+  for (const char* name : {"preview.txt", "report.json", "report.md"}) {
+    const std::string text = slurpFile(dir + "/" + name);
+    ASSERT_FALSE(text.empty()) << name;
+    for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << name << " holds " << s;
+    EXPECT_EQ(std::filesystem::status(dir + "/" + name).permissions() & std::filesystem::perms::group_all,
+              std::filesystem::perms::none)
+        << name;
+  }
+  // The profile's org is masked, the steps kept; the readable form shows the same preview.
+  const std::string preview = slurpFile(dir + "/preview.txt");
+  EXPECT_NE(preview.find("NOTHING HAS BEEN SENT"), std::string::npos) << preview;
+  auto rep = parse(slurpFile(dir + "/report.json"));
+  EXPECT_EQ(rep.value("title", ""), "Sign-in to org-1 fails with a 401") << rep.dump();
+  EXPECT_EQ(rep["steps"].size(), 2u);
+  auto shown = Tool({"bug", "collect", "--draft", "-", "--out", out}, draft);
+  ASSERT_EQ(shown.exit, 0) << shown.err;
+  EXPECT_NE(shown.out.find("NOTHING HAS BEEN SENT"), std::string::npos) << shown.out;
+  for (const auto& s : secrets) EXPECT_EQ(shown.out.find(s), std::string::npos) << s;
+
+  // A draft that doesn't check writes no folder.
+  const std::string bad = tmp_ + "/bad";
+  auto refused = Tool({"bug", "collect", "--draft", "-", "--out", bad}, "no title here\n");
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("draft"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(!std::filesystem::exists(bad) || std::filesystem::is_empty(bad));
+
+  const std::string report = "@" + dir + "/report.json";
+  auto tried = Tool({"bug", "submit", "--report", report, "--dry-run", "--json"});
+  // A dry run never asks the passkey: control, which wants one even to try this write, refuses.
+  EXPECT_EQ(tried.exit, 2) << tried.err;
+  EXPECT_EQ(parse(tried.out).value("code", ""), "step_up") << tried.out;
+  EXPECT_EQ(tried.err.find("waiting for your passkey"), std::string::npos) << tried.err;
+
+  // Without a passkey it isn't sent.
+  auto none = Tool({"bug", "submit", "--report", report}, "",
+                   {"ORVANE_DEV_AUTHENTICATOR=" + tmp_ + "/no-such-authenticator.json"});
+  EXPECT_NE(none.exit, 0) << none.out;
+  auto empty = Tool({"bug", "list", "--json"});
+  ASSERT_EQ(empty.exit, 0) << empty.err;
+  EXPECT_EQ(parse(empty.out).size(), 0u) << empty.out;
+
+  // Sent with the passkey: control lists it, holding exactly the collected report.
+  auto sent = Tool({"bug", "submit", "--report", report, "--json"});
+  ASSERT_EQ(sent.exit, 0) << sent.err << sent.out;
+  EXPECT_NE(sent.err.find("waiting for your passkey: orvane bug submit --report " + report), std::string::npos)
+      << sent.err;
+  const std::string id = parse(sent.out).value("id", "");
+  ASSERT_FALSE(id.empty()) << sent.out;
+  auto list = Tool({"bug", "list", "--json"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  auto rows = parse(list.out);
+  ASSERT_EQ(rows.size(), 1u) << list.out;
+  EXPECT_EQ(rows[0].value("id", ""), id);
+  auto one = Tool({"bug", "show", "--id", id, "--json"});
+  ASSERT_EQ(one.exit, 0) << one.err;
+  EXPECT_EQ(parse(one.out)["report"], rep);
+}
+
+TEST_F(CliTest, BugGuideAndSubmitErrors) {
+  auto g = Tool({"bug", "guide", "--json"});
+  ASSERT_EQ(g.exit, 0) << g.err;
+  auto v = parse(g.out);
+  EXPECT_EQ(v.value("schema", ""), "orvane.bugguide.v1");
+  EXPECT_EQ(v["collect"].value("command", ""), "orvane bug collect --draft report.md --json");
+  EXPECT_NE(v.value("template", "").find("## What happened"), std::string::npos) << g.out;
+
+  std::ofstream(tmp_ + "/notareport.json") << R"({"hello":"world"})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"bug", "submit"}, "--report is required"},
+      {{"bug", "submit", "--report", tmp_ + "/notareport.json"}, "--report takes @"},
+      {{"bug", "submit", "--report", "@" + tmp_ + "/nosuch.json"}, "no such file"},
+      {{"bug", "submit", "--report", "@" + tmp_ + "/notareport.json"}, "isn't a collected bug report"},
+      {{"bug", "collect"}, "--draft is required"},
+      {{"bug", "collect", "--draft", tmp_ + "/nosuch.md"}, "no such file"},
+      {{"bug", "collect", "--draft", "-", "--unmask", "passwords"}, "passwords"},
+  };
+  for (const auto& c : cases) {
+    auto r = Tool(c.args);
+    EXPECT_EQ(r.exit, 1) << c.args[1] << " " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << "wanted: " << c.says << "\ngot: " << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  auto list = Tool({"bug", "list", "--json"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(parse(list.out).size(), 0u) << list.out;
+}
+
+std::size_t count(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CliTest, HelpListsTheToolsOwnVerbsBesideTheTables) {
+  auto top = Tool({"--help"});
+  ASSERT_EQ(top.exit, 0) << top.err;
+  for (const char* line : {"orvane bug guide", "orvane bug collect --draft", "orvane bug submit --report @FILE",
+                           "orvane profile init", "orvane approval approve --id", "orvane batch run --file"})
+    EXPECT_NE(top.out.find(line), std::string::npos) << line << "\n" << top.out;
+
+  // A noun's verbs: the tool's own first, then the table's, each verb once.
+  struct Case {
+    std::string noun;
+    std::vector<std::string> verbs;
+  } cases[] = {
+      {"bug", {"\n  guide ", "\n  collect ", "\n  submit ", "\n  list ", "\n  show ", "\n  withdraw "}},
+      {"approval", {"\n  show ", "\n  approve ", "\n  list "}},
+      {"profile", {"\n  init ", "\n  signins ", "\n  use ", "\n  forget "}},
+      {"batch", {"\n  run "}},
+  };
+  for (const auto& c : cases) {
+    auto r = Tool({c.noun, "--help"});
+    ASSERT_EQ(r.exit, 0) << c.noun << " " << r.err;
+    for (const auto& v : c.verbs) EXPECT_EQ(count(r.out, v), 1u) << c.noun << v << "\n" << r.out;
+  }
+  // Without a profile the tool's own verbs are still listed.
+  auto bare = Tool({"bug", "--help"}, "", {"ORVANE_PROFILE="});
+  ASSERT_EQ(bare.exit, 0) << bare.err;
+  for (const char* v : {"\n  guide ", "\n  collect ", "\n  submit "}) EXPECT_EQ(count(bare.out, v), 1u) << bare.out;
+  EXPECT_EQ(bare.out.find("\n  withdraw "), std::string::npos) << bare.out;
+}
+
 // The console's core on the same profile, for the same commands.
 struct Console {
   std::shared_ptr<session::ProfileSession> sess;

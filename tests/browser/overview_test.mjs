@@ -354,6 +354,8 @@ const scenarios = {
       assert.equal(await cfg("dev_flh1"), "in step");
       assert.equal(await cfg("dev_frl1"), "failed");
       assert.equal(await cfg("dev_fgw2"), "unknown");
+      // The page's own reads run after the report lands; once they have, the strip is back on it.
+      await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
       assert.match(await text(page, "[data-strip-cmd]"), /^orvane edge converge/);
       assert.equal(await text(page, "[data-status]"), "2 drifting");
       assert.equal(await text(page, 'tr[data-node="dev_flh1"] td:nth-child(3)'), "hosted by Orvane");

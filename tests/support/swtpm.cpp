@@ -137,4 +137,18 @@ base::Result<Swtpm*> SwtpmForProcess() {
   return started->get();
 }
 
+base::Result<Swtpm*> StartForSuite() {
+  auto started = Swtpm::Start();
+  if (!started) return started.error();
+  Swtpm* tpm = std::move(*started).release();
+  tpm->UseForProcess();
+  return tpm;
+}
+
+void StopForSuite(Swtpm*& tpm) {
+  delete tpm;
+  tpm = nullptr;
+  ::unsetenv("TPM2OPENSSL_TCTI");
+}
+
 }  // namespace orvane::testsupport

@@ -44,4 +44,10 @@ class Swtpm {
 // stopped when the program ends. Fails as Start does.
 base::Result<Swtpm*> SwtpmForProcess();
 
+// A software TPM for one test suite of a program whose other suites run without one: started and
+// pointed at by SetUpTestSuite's StartForSuite, stopped and forgotten (TPM2OPENSSL_TCTI unset, so
+// later suites see no TPM) by TearDownTestSuite's StopForSuite.
+base::Result<Swtpm*> StartForSuite();
+void StopForSuite(Swtpm*& tpm);
+
 }  // namespace orvane::testsupport

@@ -57,16 +57,12 @@ struct Page {
 class ThisComputer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto started = testsupport::Swtpm::Start();
+    auto started = testsupport::StartForSuite();
     ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
+    tpm_ = *started;
   }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-    ::unsetenv("TPM2OPENSSL_TCTI");
-  }
+  // Other suites of this program choose their authenticator without a TPM.
+  static void TearDownTestSuite() { testsupport::StopForSuite(tpm_); }
   void SetUp() override {
     ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
     char tmpl[] = "/tmp/orvane-thiscomputer-XXXXXX";

@@ -67,17 +67,12 @@ std::string retry(int left) { return fmt::format("{} ({} tries left)", words::kT
 class TpmPlatformTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto started = testsupport::Swtpm::Start();
+    auto started = testsupport::StartForSuite();
     ASSERT_TRUE(started) << started.error().Message();
-    tpm_ = std::move(*started).release();
-    tpm_->UseForProcess();
+    tpm_ = *started;
   }
-  static void TearDownTestSuite() {
-    delete tpm_;
-    tpm_ = nullptr;
-    // Other suites of this program choose their authenticator without a TPM.
-    ::unsetenv("TPM2OPENSSL_TCTI");
-  }
+  // Other suites of this program choose their authenticator without a TPM.
+  static void TearDownTestSuite() { testsupport::StopForSuite(tpm_); }
   void SetUp() override {
     ASSERT_NE(tpm_, nullptr) << "swtpm is required for these tests";
     ::setenv("XDG_DATA_HOME", (dir_.Path() + "/data").c_str(), 1);

@@ -74,4 +74,16 @@ bool WriteWindowCarries(Db& db, const std::string& sessionHash, const std::strin
 base::Status IgnitionSchema(Db& db);
 void RegisterIgnitionHandlers(Service& svc);
 
+// The audit trail (audit.cpp): one hash-chained entry per write the stand-in runs, read by
+// `audit query` and checked end to end by `audit verify`.
+base::Status AuditSchema(Db& db);
+base::Status AuditAppend(Db& db, const std::string& org, const std::string& actor, const std::string& verb,
+                         const std::string& subject, std::int64_t nowMs);
+// A person's write: actor "user:<id>", event "<noun>.<verb>", the target from its arguments.
+base::Status AuditWrite(Db& db, const std::string& org, const std::string& user, const std::string& noun,
+                        const std::string& verb, const adminclient::Args& args, std::int64_t nowMs);
+// The fleet org's entries of today (and one of yesterday).
+base::Status SeedAudit(Db& db, std::int64_t nowMs);
+void RegisterAuditHandlers(Service& svc);
+
 }  // namespace orvane::standin

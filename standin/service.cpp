@@ -252,6 +252,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(s->seedDemo());
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
     ORVANE_CHECK(SeedOverview(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedAudit(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -276,6 +277,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(DeviceSchema(db_));
   ORVANE_CHECK(OverviewSchema(db_));
   ORVANE_CHECK(IgnitionSchema(db_));
+  ORVANE_CHECK(AuditSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -292,6 +294,7 @@ void Service::registerHandlers() {
   RegisterBugHandlers(*this);
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
+  RegisterAuditHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -811,6 +814,9 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
                         fmt::format("this stand-in doesn't run orvane {} {} yet", noun, verb)));
   CallCtx ctx{db_, org->id, user, role, env->Kid, sh, noun, verb, args, dryRun, now};
   ORVANE_TRY(auto out, h->second(ctx));
+  // Every write that took effect joins the org's audit chain.
+  if (vi->Write && !dryRun && out.Resp.OK)
+    ORVANE_CHECK(AuditWrite(db_, org->id, user, noun, verb, args, now));
   return reply(out);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 
 #include <re2/re2.h>
 
@@ -260,7 +261,11 @@ bool Older(std::string_view version, std::string_view least) {
   return *a < *b;
 }
 
-std::string Installed() { return std::string(settings::kAgentInstallPath); }
+std::string Installed() {
+  // Only an absolute path counts; anything else keeps the installed agent.
+  if (const char* dev = std::getenv(settings::kAgentPathEnv); dev != nullptr && dev[0] == '/') return dev;
+  return std::string(settings::kAgentInstallPath);
+}
 
 std::optional<std::string> Runner::Version(const base::Context& ctx) const {
   base::ProcessOptions opts;

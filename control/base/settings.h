@@ -8,5 +8,8 @@ namespace orvane::settings {
 
 // Where the local agent program is installed.
 inline constexpr std::string_view kAgentInstallPath = "/opt/orvane/agent/orvane";
+// Development and tests: an absolute path here runs that agent program in its place (the fake
+// agent in tools/); read only by the console's Connect commands.
+inline constexpr const char* kAgentPathEnv = "ORVANE_DEV_AGENT";
 
 }  // namespace orvane::settings

@@ -210,3 +210,19 @@ TEST_F(AgentRun, UsageAndMissingProgramNeverStartIt) {
 }
 
 TEST(AgentInstalled, LinuxPath) { EXPECT_EQ(Installed(), "/opt/orvane/agent/orvane"); }
+
+TEST(AgentInstalled, DevelopmentPathOnlyWhenAbsolute) {
+  struct Case {
+    const char* set;
+    const char* want;
+  };
+  const Case cases[] = {{"/tmp/fake-agent", "/tmp/fake-agent"},
+                        {"fake-agent", "/opt/orvane/agent/orvane"},
+                        {"", "/opt/orvane/agent/orvane"}};
+  for (const auto& c : cases) {
+    ::setenv("ORVANE_DEV_AGENT", c.set, 1);
+    EXPECT_EQ(Installed(), c.want) << c.set;
+  }
+  ::unsetenv("ORVANE_DEV_AGENT");
+  EXPECT_EQ(Installed(), "/opt/orvane/agent/orvane");
+}

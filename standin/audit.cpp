@@ -7,6 +7,7 @@
 
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
+#include "control/base/quote.h"
 #include "control/base/time.h"
 #include "standin/handlers.h"
 #include "standin/service.h"

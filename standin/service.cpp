@@ -224,6 +224,11 @@ base::Result<Outcome> meShow(CallCtx& c) {
     }
   }
   r["orgs"] = list;
+  // The person's home org: the first org they joined, where their tech device is registered.
+  ORVANE_TRY(auto home, c.db.One("SELECT o.handle FROM members m JOIN orgs o ON o.id = m.org "
+                                 "WHERE m.user = ? ORDER BY m.rowid LIMIT 1",
+                                 {c.user}));
+  if (home) r["home_org"] = home->Text(0);
   ORVANE_TRY(auto key, c.db.One("SELECT kid, name, status FROM device_keys WHERE kid = ?", {c.kid}));
   if (key) r["admin_device"] = Value{{"kid", key->Text(0)}, {"name", key->Text(1)}, {"status", key->Text(2)}};
   ORVANE_TRY(auto s, c.db.One("SELECT expires_ms FROM sessions WHERE token_hash = ?",

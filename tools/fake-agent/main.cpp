@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -49,6 +50,53 @@ void grow(Value& r, const Value& g) {
   }
 }
 
+// "{now+N}" (seconds) and "{now+hours}" (the run's --hours) in a string of an answer become
+// that time in RFC 3339, so a scenario's tunnel ends a fixed while after it was minted;
+// "{arg:--org}" becomes that flag's value.
+std::string flagOf(const std::vector<std::string>& args, const std::string& name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return "";
+}
+
+void stamp(Value& v, const std::vector<std::string>& args) {
+  if (v.is_object() || v.is_array()) {
+    for (auto& item : v) stamp(item, args);
+    return;
+  }
+  if (!v.is_string()) return;
+  const std::string s = v.get<std::string>();
+  if (s.starts_with("{arg:") && s.ends_with("}")) {
+    v = flagOf(args, s.substr(5, s.size() - 6));
+    return;
+  }
+  if (!s.starts_with("{now+") || !s.ends_with("}")) return;
+  const std::string what = s.substr(5, s.size() - 6);
+  long long secs = 0;
+  try {
+    secs = what == "hours" ? std::stoll(flagOf(args, "--hours")) * 3600 : std::stoll(what);
+  } catch (const std::exception&) {
+    return;
+  }
+  const auto at = std::chrono::system_clock::now() + std::chrono::seconds(secs);
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  v = std::string(buf);
+}
+
+// A verb's play, or the first of its "cases" whose "if_arg" is among the arguments.
+const Value& pick(const Value& play, const std::vector<std::string>& args) {
+  for (const auto& c : play.value("cases", Value::array())) {
+    const std::string want = c.value("if_arg", std::string());
+    for (const auto& a : args)
+      if (!want.empty() && a == want) return c;
+  }
+  return play;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +130,7 @@ int main(int argc, char** argv) {
     return RunJoinProof(args, (*scenario)["join_proof"]);
   const Value& verbs = scenario->value("verbs", Value::object());
   if (!verbs.contains(verb)) return 2;
-  const Value& play = verbs[verb];
+  const Value& play = pick(verbs[verb], args);
   for (const auto& step : play.value("steps", Value::array())) {
     if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
@@ -96,6 +144,7 @@ int main(int argc, char** argv) {
       Value r = {{"schema", "orvane.tech.v1"}, {"kind", "result"}, {"verb", verb}};
       for (auto it = step["result"].begin(); it != step["result"].end(); ++it) r[it.key()] = it.value();
       if (step.contains("grow")) grow(r, step["grow"]);
+      stamp(r, args);
       printValue(r);
     }
     if (step.contains("print")) {

@@ -16,6 +16,9 @@ import { applyTheme, followSystemTheme } from "./theme";
 
 import "./pages/devices";
 import "./pages/overview";
+// Connect to network and Audit
+import "./pages/connect";
+import "./pages/audit";
 
 declare module "preact" {
   namespace JSX {

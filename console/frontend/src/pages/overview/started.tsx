@@ -8,6 +8,7 @@ import { deviceState } from "../devices/model";
 import { P as DevP } from "../devices/page";
 import { type Store, hiddenOrgs, plural, setHidden } from "./model";
 import { O, approveRegistration, openSetup } from "./page";
+import { openConnect } from "../connect/connect";
 
 const TIP = "Each step opens the screen that does it. Hide puts this away for this org; Ctrl K, Get started, brings it back.";
 
@@ -47,7 +48,7 @@ function orgSteps(): Step[] | null {
     return [
       { title: `Join ${orgName()}`, line: `${roleWord(role)} · one passkey`, done: true },
       { title: "This computer", line: st === "approved" ? "approved for the console and tunnels" : "an Admin approves it", done: st === "approved" },
-      { title: "Connect to network", done: false, button: "Connect", op: "ov-connect", go: () => goPage("devices") },
+      { title: "Connect to network", done: false, button: "Connect", op: "ov-connect", go: () => void openConnect() },
     ];
   }
   // The Your org track waits for the devices and people list.

@@ -25,6 +25,7 @@ import {
 } from "./model";
 import { O, addV4, approveRegistration, checkNow, openRegistrationApproval, openSetup, promptCounts, revokeJoin, setupSteps } from "./page";
 import { GetStarted } from "./started";
+import { openConnect } from "../connect/connect";
 
 const DASH = "—";
 
@@ -368,7 +369,7 @@ function Levers() {
   const own = (op: string, words: string): string => `${rolePlural(opRole(op))} ${words}`;
   return (
     <LeverBand>
-      <Lever op="ov-connect" raise="tech" own="Techs connect" disabled={off} keyHint="T" onClick={() => goPage("devices")}>
+      <Lever op="ov-connect" raise="tech" own="Techs connect" disabled={off} keyHint="T" onClick={() => void openConnect()}>
         Connect to network
       </Lever>
       <Lever op="ov-add-device" own={own("ov-add-device", "add devices")} disabled={off} keyHint="D" onClick={() => goPage("join-codes")}>

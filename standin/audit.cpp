@@ -133,23 +133,27 @@ base::Status AuditWrite(Db& db, const std::string& org, const std::string& user,
 }
 
 base::Status SeedAudit(Db& db, std::int64_t nowMs) {
-  // The fleet's morning, a few minutes apart and all of it today, plus one from the day before.
+  // The fleet's last minute (so all of it is today wherever the console is), plus one entry
+  // from the day before.
   struct E {
-    std::int64_t agoMin;
+    std::int64_t agoS;
     const char* actor;
     const char* verb;
     const char* subject;
   };
   const E entries[] = {
-      {26 * 60, "user:usr_dana", "device.set", "dev_gw1"},
+      {26 * 3600, "user:usr_dana", "device.set", "dev_gw1"},
       {50, "user:usr_rhea", "device.suspend", "dev_pi1"},
       {40, "system:edge", "edge.converge", "fleet"},
       {30, "user:usr_dana", "code.create", "ssh"},
       {20, "user:usr_rhea", "tech.approve", "apr_ftc0"},
       {10, "user:usr_omar", "device.resume", "dev_pi1"},
   };
+  // A store opened again keeps the trail it has.
+  ORVANE_TRY(auto head, db.One("SELECT 1 FROM audit_heads WHERE org = 'org_fleet'"));
+  if (head) return {};
   for (const auto& e : entries)
-    ORVANE_CHECK(AuditAppend(db, "org_fleet", e.actor, e.verb, e.subject, nowMs - e.agoMin * 60 * 1000));
+    ORVANE_CHECK(AuditAppend(db, "org_fleet", e.actor, e.verb, e.subject, nowMs - e.agoS * 1000));
   return {};
 }
 

@@ -38,7 +38,7 @@ class Audit : public Harness {
   void tamper(const std::string& sql) {
     auto db = Db::Open(db_);
     ASSERT_TRUE(db) << db.error().Message();
-    auto st = db->Exec(sql);
+    auto st = db->Script(sql);
     ASSERT_TRUE(st) << st.error().Message();
   }
   std::string db_;

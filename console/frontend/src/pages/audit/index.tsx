@@ -6,6 +6,7 @@ import { runReads } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { S, redraw } from "../../frame/state";
 import { hhmmss } from "../../frame/timing";
+import { P } from "../devices/page";
 import {
   type AuditRow,
   type Person,
@@ -89,6 +90,9 @@ function setFilter(which: "actor" | "noun", value: string): void {
 function AuditView() {
   const now = new Date();
   const nouns = nounsOf(S.roles);
+  // Devices by name when the Devices page has read them this session.
+  const devices: Record<string, string> = {};
+  for (const d of P.devices ?? []) if (d.name) devices[d.id] = d.name;
   return (
     <div class="page-body audit" data-audit>
       <LeverBand>
@@ -130,7 +134,7 @@ function AuditView() {
               <td class="mono">{auditTime(r.ts, now)}</td>
               <td>{whoWords(r.actor, A.people)}</td>
               <td class="mono">{commandWords(r.verb, S.roles)}</td>
-              <td>{targetWords(r.subject, A.people)}</td>
+              <td>{targetWords(r.subject, A.people, devices)}</td>
             </tr>
           ))}
           {A.rows.length === 0 && (

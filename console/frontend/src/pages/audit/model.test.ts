@@ -1,11 +1,9 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { auditTime, commandWords, nounsOf, queryFlags, targetWords, todayStartUTC, toPeople, toRows, whoWords } from "./model";
 
-const savedTZ = process.env["TZ"];
 afterEach(() => {
-  if (savedTZ === undefined) delete process.env["TZ"];
-  else process.env["TZ"] = savedTZ;
+  vi.unstubAllEnvs();
 });
 
 describe("today's start is local midnight, sent as UTC", () => {
@@ -22,7 +20,7 @@ describe("today's start is local midnight, sent as UTC", () => {
     ["Europe/Berlin", "2026-03-29T12:00:00Z", "2026-03-28T23:00:00Z"],
     ["America/Los_Angeles", "2026-11-01T20:00:00Z", "2026-11-01T07:00:00Z"],
   ])("%s at %s starts the day at %s", (tz, now, want) => {
-    process.env["TZ"] = tz;
+    vi.stubEnv("TZ", tz);
     expect(todayStartUTC(new Date(now))).toBe(want);
   });
 });
@@ -42,7 +40,7 @@ describe("the query's flags", () => {
       ],
     ],
   ])("actor %j, noun %j", (actor, noun, want) => {
-    process.env["TZ"] = "UTC";
+    vi.stubEnv("TZ", "UTC");
     expect(queryFlags(actor, noun, new Date("2026-12-15T10:00:00Z"))).toEqual(want);
   });
 });
@@ -69,7 +67,7 @@ describe("times, people and commands in the table", () => {
     ["", "\u2014"],
     ["not a time", "\u2014"],
   ])("%s reads %s", (ts, want) => {
-    process.env["TZ"] = "Europe/Paris";
+    vi.stubEnv("TZ", "Europe/Paris");
     expect(auditTime(ts, new Date("2026-12-15T18:00:00"))).toBe(want);
   });
 

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { deadline, dialogCommand, runScenario, shots, startConsole, waitUntil } from "./harness.mjs";
+import { deadline, runScenario, shots, startConsole, waitUntil } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, fakeAgent, scenarioDir, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -44,6 +44,17 @@ const runs = () =>
     : [];
 
 const text = async (page, sel) => ((await page.textContent(sel)) ?? "").replace(/\s+/g, " ").trim();
+// A form's command is the strip's while it is open; TechPreview's answer lands after the form
+// opens and after each keystroke: waits for it to match, then gives the text.
+async function formCommand(page, re, ms = 20_000) {
+  await page
+    .waitForFunction((src) => new RegExp(src).test(document.querySelector("[data-strip-cmd]")?.textContent ?? ""), re.source, { timeout: ms })
+    .catch(() => {});
+  return ((await page.textContent("[data-strip-cmd]")) ?? "").trim();
+}
+// A band's words, its pieces joined by blanks as they are laid out.
+const bandText = (page, sel) =>
+  page.$eval(sel, (el) => [...el.children].map((c) => c.textContent.replace(/\s+/g, " ").trim()).filter((t) => t !== "").join(" "));
 const strip = (page) => page.getAttribute("[data-strip-state]", "data-strip-state").catch(() => null);
 
 async function open(org) {
@@ -79,12 +90,12 @@ const scenarios = {
     await ctrlKT(page);
     await page.waitForSelector('[data-dialog-op="cnx-mint"]', { timeout: 20_000 });
     assert.equal(await text(page, "#dlg-title"), "Connect to network");
-    assert.match(await dialogCommand(page, /--hours "?4/), /^orvane tech mint --org "?fleet"? --hours "?4"?$/);
+    assert.match(await formCommand(page, /--hours "?4/), /^orvane tech mint --org "?fleet"? --hours "?4"?$/);
     assert.equal(await page.getAttribute('[data-hours="4"]', "aria-checked"), "true");
     await page.fill("#cnx-reason", "printer on floor 2");
     await page.click('[data-hours="2"]');
-    const cmd = await dialogCommand(page, /--hours "?2/);
-    assert.match(cmd, /^orvane tech mint --org "?fleet"? --reason "printer on floor 2" --hours "?2"?$/);
+    const cmd = await formCommand(page, /--hours "?2/);
+    assert.match(cmd, /^orvane tech mint --org "?fleet"? --reason 'printer on floor 2' --hours "?2"?$/);
     assert.match(await text(page, "[data-summary]"), /· 2 hours “printer on floor 2”$/);
     assert.match(await text(page, "[data-strip]"), /ready · runs on Connect/);
     await page.focus("#cnx-reason");
@@ -96,7 +107,7 @@ const scenarios = {
     assert.match(await text(page, "[data-strip]"), /waiting for Windows Hello/);
     await page.waitForSelector('[data-cnx-band="up"]', { timeout: 20_000 });
     assert.equal(await page.$("[data-hello]"), null);
-    const band = await text(page, '[data-cnx-band="up"]');
+    const band = await bandText(page, '[data-cnx-band="up"]');
     assert.match(band, /^Connected to .+ as a tech · 1 h 59 m left · until \d\d:\d\d · “printer on floor 2” Connect again Disconnect$/);
     const mint = runs().find((r) => r[1] === "mint");
     assert.deepEqual(mint, ["tech", "mint", "--org", "fleet", "--reason", "printer on floor 2", "--hours", "2", "--json"]);
@@ -108,8 +119,8 @@ const scenarios = {
     await page.click("[data-cnx-down]");
     await page.waitForSelector('[data-dialog-op="cnx-down"]', { timeout: 10_000 });
     assert.match(await text(page, "#dlg-title"), /^Disconnect from /);
-    assert.match(await text(page, "[data-cnx-down]"), / · 1 h 59 m left · its key is deleted here$/);
-    assert.match(await dialogCommand(page, /down/), /^orvane tech down --org "?fleet"?$/);
+    assert.match(await text(page, "[data-cnx-down-line]"), / · 1 h 59 m left · its key is deleted here$/);
+    assert.match(await formCommand(page, /down/), /^orvane tech down --org "?fleet"?$/);
     await page.click('[data-dialog-op="cnx-down"] [data-main]');
     await page.waitForSelector("[data-cnx-band]", { state: "detached", timeout: 20_000 });
     assert.deepEqual(runs().at(-1), ["tech", "down", "--org", "fleet", "--json"]);
@@ -120,15 +131,15 @@ const scenarios = {
     await page.waitForSelector("[data-overview]");
     await page.click('orvane-button[data-op="ov-connect"]');
     await page.waitForSelector('[data-dialog-op="cnx-mint"]', { timeout: 20_000 });
-    await dialogCommand(page, /--hours/);
+    await formCommand(page, /--hours/);
     await page.click('[data-dialog-op="cnx-mint"] [data-main]');
     await page.waitForSelector('[data-cnx-band="wait"]', { timeout: 20_000 });
-    assert.match(await text(page, '[data-cnx-band="wait"]'), /^Waiting for an Admin of .+ over the daily limit · request apr_tc9 Connect when approved$/);
+    assert.match(await bandText(page, '[data-cnx-band="wait"]'), /^Waiting for an Admin of .+ over the daily limit · request apr_tc9 Connect when approved$/);
     await shots(page, artifacts, "connect-wait");
     await page.click('[data-cnx-band="wait"] [data-cnx-again]');
     await page.waitForSelector('[data-cnx-band="up"]', { timeout: 20_000 });
     assert.deepEqual(runs().at(-1), ["tech", "mint", "--org", "fleet", "--hours", "4", "--approval", "apr_tc9", "--json"]);
-    assert.match(await text(page, '[data-cnx-band="up"]'), /as a tech · 3 h 59 m left/);
+    assert.match(await bandText(page, '[data-cnx-band="up"]'), /as a tech · 3 h 59 m left/);
     // Connect again opens the form once more (the agent's list first).
     const before = runs().length;
     await page.click('[data-cnx-band="up"] [data-cnx-again]');
@@ -156,7 +167,7 @@ const scenarios = {
     await page.waitForTimeout(300);
     assert.equal(runs().filter((r) => r[1] === "register").length, 0, "Enter on an empty name runs nothing");
     await page.fill("#cnx-name", "tech-laptop");
-    assert.match(await dialogCommand(page, /tech-laptop/), /^orvane tech register --org "?demo"? --name "tech-laptop"$/);
+    assert.match(await formCommand(page, /tech-laptop/), /^orvane tech register --org "?demo"? --name '?tech-laptop'?$/);
     assert.match(await text(page, "[data-summary]"), /^Register tech-laptop for /);
     await shots(page, artifacts, "connect-register");
     await page.click('[data-dialog-op="cnx-register"] [data-main]');
@@ -173,7 +184,7 @@ const scenarios = {
     play("tech-not-registered");
     await ctrlKT(page);
     await page.waitForSelector('[data-dialog-op="cnx-mint"]', { timeout: 20_000 });
-    await dialogCommand(page, /--hours/);
+    await formCommand(page, /--hours/);
     await page.click('[data-dialog-op="cnx-mint"] [data-main]');
     await page.waitForSelector('[data-dialog-op="cnx-register"]', { timeout: 20_000 });
     assert.equal(await page.$("[data-toast]"), null, "no toast, the form");
@@ -199,7 +210,7 @@ const scenarios = {
       play(name);
       await ctrlKT(page);
       await page.waitForSelector('[data-dialog-op="cnx-mint"]', { timeout: 20_000 });
-      await dialogCommand(page, /--hours/);
+      await formCommand(page, /--hours/);
       await page.keyboard.press("Enter");
       const c = await card(page);
       assert.equal(c.title, title, name);
@@ -256,12 +267,12 @@ const scenarios = {
     const midnight = new Date();
     midnight.setHours(0, 0, 0, 0);
     const since = midnight.toISOString().replace(/\.\d{3}Z$/, "Z");
-    assert.match(sent, new RegExp(`--since "?${since}"?`));
+    assert.match(sent, new RegExp(`--since '?${since}'?`));
 
     await page.selectOption("[data-audit-actor]", { label: "Rhea Quint" });
     await waitUntil(async () => (await rows()).length === 2, "Rhea's rows");
     assert.deepEqual((await rows()).map((r) => r[1]), ["Rhea Quint", "Rhea Quint"]);
-    assert.ok((await history()).some((c) => /^orvane audit query --actor "?user:usr_rhea"? --since/.test(c)), "--actor user:<id>");
+    assert.ok((await history()).some((c) => /^orvane audit query --actor '?user:usr_rhea'? --since/.test(c)), "--actor user:<id>");
     await page.selectOption("[data-audit-noun]", "device");
     await waitUntil(async () => (await rows()).length === 1, "Rhea's device rows");
     assert.deepEqual((await rows())[0].slice(1), ["Rhea Quint", "orvane device suspend", "dev_pi1"]);

@@ -89,7 +89,9 @@ void stamp(Value& v, const std::vector<std::string>& args) {
 
 // A verb's play, or the first of its "cases" whose "if_arg" is among the arguments.
 const Value& pick(const Value& play, const std::vector<std::string>& args) {
-  for (const auto& c : play.value("cases", Value::array())) {
+  const auto cases = play.find("cases");
+  if (cases == play.end() || !cases->is_array()) return play;
+  for (const auto& c : *cases) {
     const std::string want = c.value("if_arg", std::string());
     for (const auto& a : args)
       if (!want.empty() && a == want) return c;
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     if (step.contains("event")) {
       Value e = {{"schema", "orvane.tech.v1"}, {"kind", "event"}, {"verb", verb}};
       for (auto it = step["event"].begin(); it != step["event"].end(); ++it) e[it.key()] = it.value();
+      stamp(e, args);
       printValue(e);
     }
     if (step.contains("result")) {

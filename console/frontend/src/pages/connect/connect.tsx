@@ -348,7 +348,7 @@ export async function openDisconnect(): Promise<void> {
     f: { perr: "" },
     command: `orvane tech down --org ${handle()}`,
     body: () => (
-      <p class="form-lead" data-cnx-down>
+      <p class="form-lead" data-cnx-down-line>
         {orgName()} · {leftWords(up.not_after ?? "", Date.now())} left · its key is deleted here
       </p>
     ),

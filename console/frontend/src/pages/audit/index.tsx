@@ -100,57 +100,59 @@ function AuditView() {
           Verify the chain
         </Lever>
       </LeverBand>
-      <div class="audit-filters">
-        <select aria-label="Person" data-audit-actor value={A.actor} onChange={(e) => setFilter("actor", e.currentTarget.value)}>
-          <option value="">Anyone</option>
-          {A.people.map((p) => (
-            <option value={p.id} key={p.id}>
-              {p.name}
-            </option>
-          ))}
-        </select>
-        <select aria-label="Command" data-audit-noun value={A.noun} onChange={(e) => setFilter("noun", e.currentTarget.value)}>
-          <option value="">Any command</option>
-          {nouns.map((n) => (
-            <option value={n} key={n}>
-              {n}
-            </option>
-          ))}
-        </select>
-        <span class="audit-span">Today</span>
-      </div>
-      <table class="list audit-list" data-audit-rows>
-        <thead>
-          <tr>
-            <th>Time</th>
-            <th>Who</th>
-            <th>Command</th>
-            <th>Target</th>
-          </tr>
-        </thead>
-        <tbody>
-          {A.rows.map((r, i) => (
-            <tr key={`${r.ts}-${i}`} data-audit-row>
-              <td class="mono">{auditTime(r.ts, now)}</td>
-              <td>{whoWords(r.actor, A.people)}</td>
-              <td class="mono">{commandWords(r.verb, S.roles)}</td>
-              <td>{targetWords(r.subject, A.people, devices)}</td>
+      <div class="audit-scroll">
+        <div class="audit-filters">
+          <select aria-label="Person" data-audit-actor value={A.actor} onChange={(e) => setFilter("actor", e.currentTarget.value)}>
+            <option value="">Anyone</option>
+            {A.people.map((p) => (
+              <option value={p.id} key={p.id}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+          <select aria-label="Command" data-audit-noun value={A.noun} onChange={(e) => setFilter("noun", e.currentTarget.value)}>
+            <option value="">Any command</option>
+            {nouns.map((n) => (
+              <option value={n} key={n}>
+                {n}
+              </option>
+            ))}
+          </select>
+          <span class="audit-span">Today</span>
+        </div>
+        <table class="list audit-list" data-audit-rows>
+          <thead>
+            <tr>
+              <th>Time</th>
+              <th>Who</th>
+              <th>Command</th>
+              <th>Target</th>
             </tr>
-          ))}
-          {A.rows.length === 0 && (
-            <tr class="empty-line">
-              <td colSpan={4}>Nothing recorded today{A.actor !== "" || A.noun !== "" ? " for these filters" : ""}.</td>
-            </tr>
+          </thead>
+          <tbody>
+            {A.rows.map((r, i) => (
+              <tr key={`${r.ts}-${i}`} data-audit-row>
+                <td class="mono">{auditTime(r.ts, now)}</td>
+                <td>{whoWords(r.actor, A.people)}</td>
+                <td class="mono">{commandWords(r.verb, S.roles)}</td>
+                <td>{targetWords(r.subject, A.people, devices)}</td>
+              </tr>
+            ))}
+            {A.rows.length === 0 && (
+              <tr class="empty-line">
+                <td colSpan={4}>Nothing recorded today{A.actor !== "" || A.noun !== "" ? " for these filters" : ""}.</td>
+              </tr>
+            )}
+          </tbody>
+        </table>
+        <div class="audit-foot" data-audit-foot>
+          {A.verified !== "" && (
+            <span data-chain-verified>
+              Chain verified {hhmmss(A.verified)}{" "}
+              <Tip text="Each entry is chained to the one before, so a change to the record would show." />
+            </span>
           )}
-        </tbody>
-      </table>
-      <div class="audit-foot" data-audit-foot>
-        {A.verified !== "" && (
-          <span data-chain-verified>
-            Chain verified {hhmmss(A.verified)}{" "}
-            <Tip text="Each entry is chained to the one before, so a change to the record would show." />
-          </span>
-        )}
+        </div>
       </div>
     </div>
   );

@@ -78,9 +78,6 @@ export function tunnelLive(notAfter: string | undefined, now: number): boolean {
   return Number.isFinite(t) && t > now;
 }
 
-export const AGENT_DOWNLOAD_TIP =
-  "Needs Orvane Agent 2.0.32 or newer, installed on Windows. A computer set up before 2.0.32 needs one install of the current agent.";
-
 export interface Card {
   title: string;
   text: string;

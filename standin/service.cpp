@@ -276,6 +276,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(DeviceSchema(db_));
   ORVANE_CHECK(OverviewSchema(db_));
   ORVANE_CHECK(IgnitionSchema(db_));
+  ORVANE_CHECK(FirewallSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -292,6 +293,7 @@ void Service::registerHandlers() {
   RegisterBugHandlers(*this);
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
+  RegisterFirewallHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -446,6 +448,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(TrustSeed(db_, seed));
   ORVANE_CHECK(DeviceSeed(db_, seed, nowMs()));
   ORVANE_CHECK(OverviewSeed(db_, seed));
+  ORVANE_CHECK(FirewallSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));

@@ -80,6 +80,9 @@ async function confirm(verb, { state = "ok" } = {}) {
     { timeout: 60_000 },
   );
 }
+// The strip's command line without the org it ran in.
+const stripCommand = async () => (await text("[data-strip-cmd]")).replace(/ --org \S+$/, "");
+
 // The form's check as shown, with the main button disabled.
 async function formError() {
   await page.waitForFunction(() => document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));
@@ -129,9 +132,11 @@ const scenarios = {
     await page.waitForSelector('.dialog[data-dialog-op="fw-zone-set"]');
     assert.equal(await formError(), "nothing changed");
     await page.click('input[data-switch="ping"]');
-    assert.equal(await dialogCommand(page, /--ping false/), `orvane fwzone set --name ${z.name} --ping false`);
+    await waitUntil(async () => (await text("[data-summary] p")) === `${z.name} · profile ports · ${z.shareable ? "shareable" : "never shared"}`, "the Edit's summary");
     await shots(page, artifacts, "firewall-zone-edit");
     await confirm("fwzone set");
+    // Printed as the command model writes a false switch.
+    assert.equal(await stripCommand(), `orvane fwzone set --name ${z.name} --ping=false`);
     assert.equal((await peek("fwzone", "list")).find((x) => x.name === z.name).ping, false);
     await waitUntil(async () => (await text('[data-setting="ping"]')) === "No", "Ping No on the zone's page");
 
@@ -155,10 +160,10 @@ const scenarios = {
     await page.waitForSelector("#fw-from");
     await page.click('[data-proto="udp"]');
     await waitUntil(async () => (await text("[data-summary] p")) === `Let the org’s devices into ${z.name} on 9443/udp.`, "the rule's summary");
-    assert.equal(await dialogCommand(page, /--proto udp/), `orvane rule add --to_zone ${z.name} --ports 9443 --proto udp`);
     await shots(page, artifacts, "firewall-rule-add");
     await page.click(".dialog [data-main]");
     await waitUntil(async () => (await text("#dlg-title")) === "Add a custom rule", "the passkey card");
+    assert.equal((await dialogCommand(page, /--proto udp/)).replace(/ --org \S+$/, ""), `orvane rule add --to_zone ${z.name} --ports 9443 --proto udp`);
     assert.ok((await text(".dialog-org")).endsWith(` · the org’s devices into ${z.name} on 9443/udp.`), await text(".dialog-org"));
     await confirm("rule add");
     const added = (await peek("rule", "list")).find((r) => r.to_zone === z.name && r.ports.includes("9443"));
@@ -174,7 +179,7 @@ const scenarios = {
     await page.click(`[data-rule-remove="${added.id}"]`);
     await page.waitForSelector('.dialog[data-dialog-op="fw-rule-remove"]');
     assert.equal(await text("#dlg-title"), "Remove a custom rule");
-    assert.equal(await dialogCommand(page, /--id/), `orvane rule remove --id ${added.id}`);
+    assert.equal((await dialogCommand(page, /--id/)).replace(/ --org \S+$/, ""), `orvane rule remove --id ${added.id}`);
     await confirm("rule remove");
     assert.equal((await peek("rule", "list")).some((r) => r.id === added.id), false);
     await page.waitForSelector(`tr[data-rule="${added.id}"]`, { state: "detached" });
@@ -205,9 +210,9 @@ const scenarios = {
       await text("[data-summary] p"),
       `Remove lab and move its 2 devices and 1 NAT resource to ${def.name}, where they take that zone’s reach.`,
     );
-    assert.equal(await dialogCommand(page, new RegExp(`--move_to ${def.name}`)), `orvane fwzone remove --name lab --move_to ${def.name}`);
     await shots(page, artifacts, "firewall-zone-remove");
     await confirm("fwzone remove");
+    assert.equal(await stripCommand(), `orvane fwzone remove --name lab --move_to ${def.name}`);
     // Back on the list, the zone gone, its devices and NAT resource in the zone chosen.
     await page.waitForSelector('tr[data-zone="lab"]', { state: "detached" });
     assert.equal(await text(".page-title"), "Firewall");
@@ -240,9 +245,9 @@ const scenarios = {
     await waitUntil(async () => (await formError()) === "port 080: use 1-65535 or lo-hi", "080 refused");
     await page.fill("#fw-pports", "8080, 8443-8444");
     await waitUntil(async () => (await text("[data-summary] p")) === "alt-web · 8080 and 8443-8444", "the summary");
-    assert.equal(await dialogCommand(page, /--ports/), "orvane profile set --name alt-web --ports 8080,8443-8444");
     await shots(page, artifacts, "firewall-profile-add");
     await confirm("profile set");
+    assert.equal(await stripCommand(), "orvane profile set --name alt-web --ports 8080,8443-8444");
     await page.waitForSelector('tr[data-profile="alt-web"]');
     assert.deepEqual((await peek("profile", "list")).find((p) => p.name === "alt-web").ports, ["8080", "8443-8444"]);
     await shots(page, artifacts, "firewall-profiles");

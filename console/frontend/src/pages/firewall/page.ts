@@ -157,7 +157,8 @@ async function again(devicesToo = false): Promise<void> {
   if (devicesToo) DevP.devices = null;
   if (devicesToo) F.nat = null;
   await loadPage("firewall", "lever");
-  if (keep?.ok) S.last = keep;
+  // The write stays in the strip, done or refused, unless the read after it failed.
+  if (keep && (S.last?.ok ?? true)) S.last = keep;
   redraw();
 }
 

@@ -641,9 +641,7 @@ export function ruleFormBody(d: Dialog) {
           ))}
         </div>
       </div>
-      <p class="fw-note">
-        <Tip text="A Tech’s rule tells the Admins." />
-      </p>
+      <p class="fw-note">A Tech’s rule tells the Admins.</p>
     </>
   );
 }

@@ -192,6 +192,27 @@ const scenarios = {
     const lab = (await peek("fwzone", "list")).find((z) => z.name === "lab");
     assert.deepEqual([lab.devices, lab.nat], [2, 1], "lab holds 2 devices and 1 NAT resource");
     const def = (await peek("fwzone", "list")).find((z) => z.default);
+    // Add a zone: its checks, its summary, then the zone in control with what was set.
+    await page.click('[data-act="zone-add"]');
+    await page.waitForSelector('.dialog[data-dialog-op="fw-zone-add"]');
+    assert.equal(await formError(), "a name is required");
+    assert.deepEqual(await cells(".fw-swatch"), ["moss", "plum", "resource", "spruce", "amber", "stone"]);
+    await page.fill("#fw-name", "office");
+    await page.click('[data-swatch="plum"]');
+    await page.click('input[data-switch="techs_only"]');
+    await page.click('input[data-switch="ping"]');
+    await waitUntil(
+      async () => (await formError()) === "a techs-only zone admits nothing but the org's techs: no ping, no profile ports, no partners",
+      "techs-only with ping refused",
+    );
+    await page.click('input[data-switch="techs_only"]');
+    await waitUntil(async () => (await text("[data-summary] p")) === "office · ping · never shared", "the Add's summary");
+    await shots(page, artifacts, "firewall-zone-add");
+    await confirm("fwzone add");
+    const office = (await peek("fwzone", "list")).find((z) => z.name === "office");
+    assert.deepEqual([office?.ping, office?.takes_profiles, office?.techs_only, office?.colour], [true, false, false, "zone.plum"]);
+    await page.waitForSelector('tr[data-zone="office"]');
+
     await openZonePage(def.name);
     const off = await page.$('[data-act="zone-remove"]');
     assert.equal(await off.getAttribute("title"), "A default zone can’t be removed");

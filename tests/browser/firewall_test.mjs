@@ -184,6 +184,15 @@ const scenarios = {
     assert.equal((await peek("rule", "list")).some((r) => r.id === added.id), false);
     await page.waitForSelector(`tr[data-rule="${added.id}"]`, { state: "detached" });
     await assertAxe(page, "a zone's page");
+
+    // Move a member: the Devices page's Move form; the device leaves the zone's list.
+    const member = await page.getAttribute("tr[data-device]", "data-device");
+    await page.click(`[data-move="${member}"]`);
+    await page.waitForSelector('.dialog[data-dialog-op="move"]');
+    await page.selectOption("#dv-zone", "storage");
+    await confirm("device set");
+    assert.equal((await peek("device", "list")).find((d) => d.id === member).zone, "storage");
+    await page.waitForSelector(`tr[data-device="${member}"]`, { state: "detached" });
   },
 
   // A zone of 2 devices and 1 NAT resource goes only with a move; the default zone can't go.

@@ -393,52 +393,7 @@ base::Result<Outcome> nameRemove(CallCtx& c) {
   return Ok(Value{{"removed", label}});
 }
 
-// ---- the lists the fly-out reads -----------------------------------------------------------------
-
-base::Result<Outcome> profileList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT org, name, ports FROM profiles WHERE org = ? OR org = '' "
-                                   "ORDER BY name, org DESC",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows) {
-    Value p{{"name", r.Text(1)}, {"ports", jsonOr(r.Text(2), Value::array())}};
-    if (!r.Text(0).empty()) p["org_id"] = r.Text(0);
-    list.push_back(p);
-  }
-  return Ok(list);
-}
-
-base::Result<std::int64_t> count(Db& db, const std::string& sql, const std::vector<SqlValue>& params) {
-  ORVANE_TRY(auto r, db.One(sql, params));
-  return r ? r->Int(0) : 0;
-}
-
-base::Result<Outcome> fwzoneList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT name, is_default, default_nat, colour, takes_profiles, ping, "
-                                   "techs_only, shareable FROM fwzones WHERE org = ? ORDER BY name",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows) {
-    auto name = r.Text(0);
-    ORVANE_TRY(auto devices, count(c.db, "SELECT COUNT(*) FROM devices WHERE org = ? AND zone = ? AND "
-                                         "status != 'forgotten'",
-                                   {c.org, name}));
-    ORVANE_TRY(auto nat, count(c.db, "SELECT COUNT(*) FROM nat WHERE org = ? AND zone = ?", {c.org, name}));
-    list.push_back(Value{{"name", name},
-                         {"default", r.Int(1) != 0},
-                         {"default_nat", r.Int(2) != 0},
-                         {"colour", r.Text(3)},
-                         {"takes_profiles", r.Int(4) != 0},
-                         {"ping", r.Int(5) != 0},
-                         {"techs_only", r.Int(6) != 0},
-                         {"shareable", r.Int(7) != 0},
-                         {"devices", devices},
-                         {"nat", nat},
-                         {"codes", 0},
-                         {"rules", 0}});
-  }
-  return Ok(list);
-}
+// ---- the lists the fly-out reads (zones and profiles: firewall.cpp) ---------------------------
 
 base::Result<Outcome> siteList(CallCtx& c) {
   ORVANE_TRY(auto rows, c.db.Query("SELECT id, slug, lan_cidrs, nat_slice, nat64_prefix FROM sites "
@@ -647,8 +602,6 @@ void RegisterDeviceHandlers(Service& svc) {
   svc.Handle("name list", nameList);
   svc.Handle("name set", nameSet);
   svc.Handle("name remove", nameRemove);
-  svc.Handle("profile list", profileList);
-  svc.Handle("fwzone list", fwzoneList);
   svc.Handle("site list", siteList);
   svc.Handle("nat list", natList);
   svc.Handle("edge placements", edgePlacements);

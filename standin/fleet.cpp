@@ -198,6 +198,7 @@ base::Status seedFleet(Db& db, std::int64_t nowMs) {
   ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO placements(org, device, host, region) VALUES(?, 'dev_flh1', 'orvane', 'eu-west'), "
                        "(?, 'dev_frl1', 'orvane', 'eu-west'), (?, 'dev_flh2', 'orvane', 'us-east')",
                        {org, org, org}));
+  ORVANE_CHECK(SeedFirewall(db, org, nowMs));
   return {};
 }
 

@@ -69,6 +69,14 @@ base::Status OpenWriteWindow(Db& db, const std::string& sessionHash, const std::
 bool WriteWindowCarries(Db& db, const std::string& sessionHash, const std::string& org,
                         const std::string& nounVerb, std::int64_t nowMs);
 
+// Firewall zones, custom rules and port profiles (firewall.cpp). The seed's "rules" section
+// ({"id", "org", "to_zone", "from_groups", "to_groups", "to_kinds", "ports", "proto",
+// "created_by", "created_at"}); SeedFirewall gives an org the demo rules and its own profile.
+base::Status FirewallSchema(Db& db);
+base::Status FirewallSeed(Db& db, const base::json::Value& seed);
+base::Status SeedFirewall(Db& db, const std::string& org, std::int64_t nowMs);
+void RegisterFirewallHandlers(Service& svc);
+
 // Edge ignition: a gateway's or site relay's one-hour code, shown once, kept as a hash among
 // the org's join codes (ignition.cpp).
 base::Status IgnitionSchema(Db& db);

@@ -283,6 +283,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(OverviewSchema(db_));
   ORVANE_CHECK(IgnitionSchema(db_));
   ORVANE_CHECK(AuditSchema(db_));
+  ORVANE_CHECK(FirewallSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -300,6 +301,7 @@ void Service::registerHandlers() {
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
   RegisterAuditHandlers(*this);
+  RegisterFirewallHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -454,6 +456,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(TrustSeed(db_, seed));
   ORVANE_CHECK(DeviceSeed(db_, seed, nowMs()));
   ORVANE_CHECK(OverviewSeed(db_, seed));
+  ORVANE_CHECK(FirewallSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));

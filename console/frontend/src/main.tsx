@@ -19,6 +19,7 @@ import "./pages/overview";
 // Connect to network and Audit
 import "./pages/connect";
 import "./pages/audit";
+import "./pages/firewall";
 
 declare module "preact" {
   namespace JSX {

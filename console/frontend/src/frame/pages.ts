@@ -34,6 +34,8 @@ export interface PageRecord {
   // The page's title and ⓘ for the title bar (defaults to its menu words).
   title?: string;
   tip?: string;
+  // The words under the title (default: the org's name).
+  crumb?: string | undefined;
   // The read that opens the page, for the menu's role check ("noun verb").
   read?: string;
   // The count beside its menu item, and whether it is drawn in the attention colour.

@@ -308,7 +308,7 @@ function TitleBar({ id }: { id: string }) {
           {title}
           {rec?.tip && <Tip text={rec.tip} />}
         </h1>
-        <div class="crumb">{orgName()}</div>
+        <div class="crumb">{rec?.crumb ?? orgName()}</div>
       </div>
       <button type="button" class="search" data-search onClick={() => frameHooks.openPalette()}>
         <Glyph name="search" />

@@ -54,7 +54,11 @@ export async function refresh(d: Dialog): Promise<void> {
   if (p.command) d.command = p.command;
   let error = p.error ?? "";
   if (d.kind === "owner") error = d.owner?.error ? `This can\u2019t be signed: ${d.owner.error}` : "";
-  if (error === "" && d.check) error = d.check(d);
+  // The page's own check speaks the window's words: it goes before the command model's.
+  if (d.check) {
+    const own = d.check(d);
+    if (own !== "") error = own;
+  }
   if (error === "" && d.dry === undefined && d.dryKey !== undefined) error = "waiting for control\u2019s dry run";
   d.error = error;
   redraw();

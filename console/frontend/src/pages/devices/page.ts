@@ -521,6 +521,11 @@ async function readZones(): Promise<boolean> {
 }
 
 async function openMove(d: Device): Promise<void> {
+  await openMoveTo(d, (r) => afterWrite("move", d.id, r));
+}
+
+// The Move form for one device; `after` is the opening page's own step after the write.
+export async function openMoveTo(d: Device, after: (r: Result) => void | Promise<void>): Promise<void> {
   if (!(await readZones())) return;
   const zones = P.zones ?? [];
   const first = otherZones(zones, d.zone)[0] ?? "";
@@ -538,7 +543,7 @@ async function openMove(d: Device): Promise<void> {
     check: (g) => moveError(P.zones ?? zones, byId(d.id) ?? d, String(g.f["zone"] ?? "")),
     summary: (g) => moveSummary(d, String(g.f["zone"] ?? "")),
     body: (g) => zoneBody(g, MOVE_TIP),
-    after: (r) => afterWrite("move", d.id, r),
+    after,
   });
 }
 

@@ -16,6 +16,8 @@ import { applyTheme, followSystemTheme } from "./theme";
 
 import "./pages/devices";
 import "./pages/overview";
+import "./pages/nat";
+import "./pages/sites";
 
 declare module "preact" {
   namespace JSX {

@@ -2,7 +2,7 @@
 // one passkey) and the fly-out's port profiles.
 import { openDialog, setField } from "../../frame/dialogs/dialog";
 import { addOps, gate, orgName } from "../../frame/pages";
-import { bridge, refusalToast, runCall } from "../../frame/run";
+import { bridge, refusalToast, runCall, whenIdle } from "../../frame/run";
 import { goPage, loadPage } from "../../frame/shell";
 import { type Dialog, type Result, S, redraw } from "../../frame/state";
 import { showToast } from "../../frame/toast";
@@ -77,6 +77,13 @@ export function setForm(patch: Partial<NatForm>): void {
   if (!d || !d.f["form"]) return;
   // Stored through the frame: it previews and checks the form again.
   setField("form", { ...formIn(d), ...patch });
+}
+
+// From elsewhere (the Overview): the NAT page opens first, then Add over what it read.
+export async function openAddOnNat(): Promise<void> {
+  goPage("nat");
+  await whenIdle();
+  if (S.page === "nat") openAdd();
 }
 
 export function openAdd(): void {

@@ -25,6 +25,7 @@ import {
 } from "./model";
 import { O, addV4, approveRegistration, checkNow, openRegistrationApproval, openSetup, promptCounts, revokeJoin, setupSteps } from "./page";
 import { GetStarted } from "./started";
+import { openAddOnNat } from "../nat/page";
 
 const DASH = "—";
 
@@ -377,7 +378,7 @@ function Levers() {
       <Lever op="ov-move" own={own("ov-move", "move devices")} disabled={off} keyHint="E" onClick={() => goPage("devices")}>
         Move a device
       </Lever>
-      <Lever op="ov-nat-add" own={own("ov-nat-add", "add NAT resources")} disabled={off} keyHint="N" onClick={() => goPage("nat")}>
+      <Lever op="ov-nat-add" own={own("ov-nat-add", "add NAT resources")} disabled={off} keyHint="N" onClick={() => void openAddOnNat()}>
         Add a NAT resource
       </Lever>
     </LeverBand>

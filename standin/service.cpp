@@ -13,6 +13,7 @@
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
 #include "standin/handlers.h"
+#include "standin/nat.h"
 #include "standin/bug.h"
 #include "standin/signin.h"
 #include "standin/invite.h"
@@ -292,6 +293,7 @@ void Service::registerHandlers() {
   RegisterBugHandlers(*this);
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
+  RegisterNatHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

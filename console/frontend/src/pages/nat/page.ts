@@ -116,7 +116,12 @@ export function openAdd(): void {
     summary: (d) => (addHold(formIn(d), facts()) ? "" : addSummary(formIn(d), facts())),
     body: (d) => natFormBody(d),
     after: (r) => afterWrite(r, false),
-  });
+  }).then(focusHoldLever);
+}
+
+// A held form's fields are inert: the keyboard starts on the lever that comes first.
+export function focusHoldLever(): void {
+  setTimeout(() => document.querySelector<HTMLElement>(".dialog [data-hold-lever]")?.focus(), 20);
 }
 
 export function openEdit(n: NatRes): void {
@@ -173,8 +178,9 @@ export function openRemoveMany(list: NatRes[]): void {
   });
 }
 
+// One write's outcome in the batch's answer: "done", "pending", "refused" or "not_run".
 interface BatchItem {
-  ok?: boolean;
+  status?: string;
   code?: string;
   error?: string;
 }
@@ -192,7 +198,7 @@ async function runRemoveMany(list: NatRes[]): Promise<Result | null> {
   )) as Result & { items?: BatchItem[] };
   if (r.code === "moved") return r;
   const items = Array.isArray(r.items) ? r.items : [];
-  const done = items.filter((i) => i.ok === true).length;
+  const done = items.filter((i) => i.status === "done" || i.status === "pending").length;
   if (done === 0) {
     refusalToast(r.ok || (r.code ?? "") !== "" ? r : { ...r, code: "refused" });
     return r;
@@ -203,11 +209,11 @@ async function runRemoveMany(list: NatRes[]): Promise<Result | null> {
   const keep = S.last;
   await reread(["nat"]);
   S.last = keep;
-  const failed = items.filter((i) => i.ok !== true);
+  const failed = items.filter((i) => !(i.status === "done" || i.status === "pending"));
   showToast(
     failed.length === 0
       ? { title: `Removed ${done} NAT resources`, ok: true }
-      : { title: `Removed ${done} of ${list.length}`, text: failed.map((i) => i.error ?? i.code ?? "refused").join(" · "), warn: true, stay: true },
+      : { title: `Removed ${done} of ${list.length}`, text: failed.map((i) => (i.status === "not_run" ? "didn’t run" : (i.error ?? i.code ?? "refused"))).join(" · "), warn: true, stay: true },
   );
   redraw();
   return r;

@@ -159,8 +159,8 @@ function Table() {
         </table>
       </div>
       <div class="dv-foot">
-        <span data-foot>
-          {natFoot(list)} <Tip text={FOOT_TIP} />
+        <span>
+          <span data-foot>{natFoot(list)}</span> <Tip text={FOOT_TIP} />
         </span>
         <span class="dv-hint">Esc close</span>
       </div>

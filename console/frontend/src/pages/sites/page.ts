@@ -10,7 +10,7 @@ import { ignitionCommand } from "../overview/model";
 import { ignitionNotice } from "../overview/page";
 import type { SiteRec } from "../nat/model";
 import { N, readNet, reread } from "../nat/net";
-import { siteLevers } from "../nat/page";
+import { focusHoldLever, siteLevers } from "../nat/page";
 import { lanBody, siteAddBody, sliceBody } from "./forms";
 import {
   lanError,
@@ -128,7 +128,7 @@ export function openSlice(site: SiteRec): void {
     summary: (d) => (hold !== "" ? "" : sliceSummary(site.slug, s(d, "value"), d.f["removing"] === true)),
     body: (d) => sliceBody(d, site),
     after: (r) => afterWrite(r),
-  });
+  }).then(focusHoldLever);
 }
 
 export function addGateway(site: SiteRec): void {

@@ -78,8 +78,8 @@ function Table() {
         </table>
       </div>
       <div class="dv-foot">
-        <span data-foot>
-          {sitesFoot(list.length)} <Tip text={FOOT_TIP} />
+        <span>
+          <span data-foot>{sitesFoot(list.length)}</span> <Tip text={FOOT_TIP} />
         </span>
         <span class="dv-hint">Esc close</span>
       </div>

@@ -55,6 +55,9 @@ export async function refresh(d: Dialog): Promise<void> {
   let error = p.error ?? "";
   if (d.kind === "owner") error = d.owner?.error ? `This can\u2019t be signed: ${d.owner.error}` : "";
   if (error === "" && d.check) error = d.check(d);
+  // A form held on what must come first says so, whatever else is wrong with what is typed.
+  const held = d.hold ? d.hold(d) : "";
+  if (held !== "") error = held;
   if (error === "" && d.dry === undefined && d.dryKey !== undefined) error = "waiting for control\u2019s dry run";
   d.error = error;
   redraw();

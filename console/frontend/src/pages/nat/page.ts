@@ -112,6 +112,7 @@ export function openAdd(): void {
     error: "",
     flags: (d) => addFlags(formIn(d), N.zones ?? []),
     check: (d) => addError(formIn(d), facts()),
+    hold: (d) => addHold(formIn(d), facts())?.line ?? "",
     // Held, the form shows no summary: only the line saying what comes first.
     summary: (d) => (addHold(formIn(d), facts()) ? "" : addSummary(formIn(d), facts())),
     body: (d) => natFormBody(d),

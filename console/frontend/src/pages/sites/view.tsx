@@ -164,7 +164,7 @@ function Flyout({ s }: { s: SiteRec }) {
         <section>
           <h3>Gateways</h3>
           {gws.length === 0 ? (
-            <p class="dv-none">no gateway</p>
+            <p class="nat-nogw">no gateway</p>
           ) : (
             <ul class="nat-list">
               {gws.map((g) => (
@@ -179,7 +179,7 @@ function Flyout({ s }: { s: SiteRec }) {
         <section>
           <h3>NAT resources</h3>
           {nat.length === 0 ? (
-            <p class="dv-none">{natCount(0)}</p>
+            <p class="dv-sub">{natCount(0)}</p>
           ) : (
             <ul class="nat-list">
               {nat.map((n) => (

@@ -56,7 +56,7 @@ function togglePick(id: string): void {
   redraw();
 }
 
-function Row({ n }: { n: NatRes }) {
+function Row({ n, narrow }: { n: NatRes; narrow: boolean }) {
   const on = S.pick.includes(n.id);
   return (
     <tr
@@ -75,14 +75,15 @@ function Row({ n }: { n: NatRes }) {
         <span class="mono">{natLabel(n)}</span>
         {n.v4 && <span class="nat-kind">IPv4 1:1</span>}
       </td>
-      <td class="mono">{n.site}</td>
-      <td class="c-addr mono">
+      <td class="c-site mono">{n.site}</td>
+      <td class="c-addr mono" title={`${n.lan_ip} → ${n.nat_ip}`}>
         {n.lan_ip} <span class="nat-arrow">→</span> {n.nat_ip}
       </td>
-      <td>
+      <td class="c-zone">
         <ZoneName zone={n.zone} />
       </td>
-      <td>
+      {!narrow && (
+        <td class="c-prof">
         {n.profiles.length === 0 ? (
           <span class="dv-none">—</span>
         ) : (
@@ -92,8 +93,9 @@ function Row({ n }: { n: NatRes }) {
             </span>
           ))
         )}
-      </td>
-      <td class="mono">{n.https ? frontWords(n.https) : <span class="dv-none">—</span>}</td>
+        </td>
+      )}
+      {!narrow && <td class="c-https mono">{n.https ? frontWords(n.https) : <span class="dv-none">—</span>}</td>}
     </tr>
   );
 }
@@ -116,7 +118,7 @@ function Table() {
   return (
     <div class={`dv-table-wrap${S.unreachable ? " dim" : ""}`}>
       <div class="dv-scroll" data-list="nat">
-        <table class="table dv-table nat-table">
+        <table class={`table dv-table nat-table${narrow ? " narrow" : ""}`}>
           <thead>
             <tr>
               <th class="c-pick">
@@ -131,14 +133,14 @@ function Table() {
                   }}
                 />
               </th>
-              <th>Resource</th>
-              <th>Local network</th>
-              <th>
+              <th class="c-res">Resource</th>
+              <th class="c-site">Local network</th>
+              <th class="c-addr">
                 LAN <span class="nat-arrow">→</span> address
               </th>
-              <th>Zone</th>
-              {!narrow && <th>Profiles</th>}
-              {!narrow && <th>HTTPS</th>}
+              <th class="c-zone">Zone</th>
+              {!narrow && <th class="c-prof">Profiles</th>}
+              {!narrow && <th class="c-https">HTTPS</th>}
             </tr>
           </thead>
           <tbody>
@@ -153,7 +155,7 @@ function Table() {
                 </td>
               </tr>
             ) : (
-              list.map((n) => <Row key={n.id} n={n} />)
+              list.map((n) => <Row key={n.id} n={n} narrow={narrow} />)
             )}
           </tbody>
         </table>

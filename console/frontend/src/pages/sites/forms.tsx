@@ -95,6 +95,9 @@ export function lanBody(d: Dialog) {
   const typing = d.f["typing"] as string | null;
   return (
     <>
+      <span class="nat-label">
+        LAN ranges <Tip text={CHIPS_TIP} />
+      </span>
       <div class="nat-chips" data-chips>
         {chips.length === 0 && <span class="dv-none">none</span>}
         {chips.map((c) => (
@@ -140,9 +143,6 @@ export function lanBody(d: Dialog) {
           />
         )}
       </div>
-      <p class="nat-passkey-tip">
-        <Tip text={CHIPS_TIP} />
-      </p>
     </>
   );
 }

@@ -6,6 +6,7 @@ import { Glyph, Tip } from "../../frame/parts";
 import { ProfilePicker } from "../../frame/profilepicker";
 import type { Dialog } from "../../frame/state";
 import { NAT_ICONS } from "../../glyphs/set";
+import { batchBody } from "../devices/forms";
 import { type Hold, type NatForm, type NatRes, addHold, guessIcon } from "./model";
 import { N, dns, profileChoices } from "./net";
 import { addGateway, facts, setForm, siteLevers } from "./page";
@@ -194,14 +195,5 @@ export function natFormBody(d: Dialog) {
 }
 
 export function removeManyBody(d: Dialog) {
-  const rows = (d.f["rows"] as string[] | undefined) ?? [];
-  return (
-    <ol class="dv-batch-rows">
-      {rows.map((r, i) => (
-        <li key={i} class="mono">
-          {r}
-        </li>
-      ))}
-    </ol>
-  );
+  return batchBody(d, "Each runs in order, each checked and audited on its own. If one is refused, the rest don’t run.");
 }

@@ -5,6 +5,7 @@ import { mark } from "../../brand/draw";
 import { Copy, FilterBox, Glyph, Lever, LeverBand, Tip, filterText, matches } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
+import { Facts } from "../devices/view";
 import { profilePorts } from "../devices/ops";
 import { type NatRes, frontWords, natFoot, natIcon, natLabel, natWords, zoneColour } from "./model";
 import { N, dns, siteBySlug, zoneRec } from "./net";
@@ -167,19 +168,6 @@ function Table() {
         <span class="dv-hint">Esc close</span>
       </div>
     </div>
-  );
-}
-
-function Facts({ rows: r }: { rows: [string, preact.ComponentChildren][] }) {
-  return (
-    <dl class="dv-facts">
-      {r.map(([k, v]) => (
-        <>
-          <dt key={`${k}-k`}>{k}</dt>
-          <dd key={`${k}-v`}>{v}</dd>
-        </>
-      ))}
-    </dl>
   );
 }
 

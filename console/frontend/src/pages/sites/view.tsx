@@ -3,6 +3,7 @@ import { mark } from "../../brand/draw";
 import { FilterBox, Glyph, Lever, LeverBand, Tip, filterText, matches } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
+import { Facts } from "../devices/view";
 import { type SiteRec, natIcon, natLabel } from "../nat/model";
 import { N, gatewaysOf } from "../nat/net";
 import { type Gateway, natCount, siteLine, sitePill, siteWords, sitesFoot, sliceTip } from "./model";
@@ -84,19 +85,6 @@ function Table() {
         <span class="dv-hint">Esc close</span>
       </div>
     </div>
-  );
-}
-
-function Facts({ rows: r }: { rows: [string, preact.ComponentChildren][] }) {
-  return (
-    <dl class="dv-facts">
-      {r.map(([k, v]) => (
-        <>
-          <dt key={`${k}-k`}>{k}</dt>
-          <dd key={`${k}-v`}>{v}</dd>
-        </>
-      ))}
-    </dl>
   );
 }
 

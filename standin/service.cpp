@@ -13,6 +13,7 @@
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
 #include "standin/handlers.h"
+#include "standin/nat.h"
 #include "standin/bug.h"
 #include "standin/signin.h"
 #include "standin/invite.h"
@@ -302,6 +303,7 @@ void Service::registerHandlers() {
   RegisterIgnitionHandlers(*this);
   RegisterAuditHandlers(*this);
   RegisterFirewallHandlers(*this);
+  RegisterNatHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

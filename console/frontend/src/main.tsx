@@ -20,6 +20,8 @@ import "./pages/overview";
 import "./pages/connect";
 import "./pages/audit";
 import "./pages/firewall";
+import "./pages/nat";
+import "./pages/sites";
 
 declare module "preact" {
   namespace JSX {

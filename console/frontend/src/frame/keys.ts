@@ -1,5 +1,6 @@
 // The window's keyboard, captured before anything on the page sees a key, in a fixed order.
 import { closeDialog, confirmDialog } from "./dialogs/dialog";
+import { heldKey } from "./keyhold";
 import { pageOf } from "./pages";
 import { refreshNow, toggleCli } from "./shell";
 import { S, redraw } from "./state";
@@ -37,6 +38,8 @@ function stop(e: KeyboardEvent): void {
 export function onKey(e: KeyboardEvent): void {
   // A passkey's PIN question is above everything: its keys are its own.
   if (pinKey(e)) return;
+  // An open picker list holds the keys next.
+  if (heldKey(e)) return stop(e);
   const t = e.target instanceof Element ? e.target : null;
   const ctrl = e.ctrlKey || e.metaKey;
   // A focused ⓘ: Enter and Space do nothing else; Esc closes a showing tip before anything else.

@@ -93,6 +93,9 @@ export interface Dialog {
   flags?: (d: Dialog) => Flag[];
   // A page's own checks: an error in the window's words, or "".
   check?: (d: Dialog) => string;
+  // What must come first before the form can run (its fields held), or "": wins over every
+  // other error.
+  hold?: (d: Dialog) => string;
   // Draws the form's fields and anything else the page puts on the card.
   body?: (d: Dialog) => unknown;
   // The live summary line of a form.

@@ -15,7 +15,9 @@ describe("glyph set", () => {
     }
   });
 
-  it("draws every NAT icon", () => {
+  it("draws every NAT icon, twelve of them, each once", () => {
+    expect(NAT_ICONS).toHaveLength(12);
+    expect(new Set(NAT_ICONS).size).toBe(12);
     for (const name of NAT_ICONS) expect(glyph(name)).not.toBe("");
   });
 

@@ -46,6 +46,8 @@ export const GLYPHS: Readonly<Record<string, string>> = {
   router: '<rect x="1.5" y="9" width="13" height="4.5" rx="1"/><path d="M4.5 11.25h.01M7 11.25h.01M11.5 9V6M9 4a3.5 3.5 0 0 1 5 0"/>',
   phone: '<rect x="4.5" y="1.5" width="7" height="13" rx="1.5"/><path d="M7.2 12.5h1.6"/>',
   ssh: '<rect x="1.5" y="2.5" width="13" height="11" rx="1.5"/><path d="m4.5 6 2 2-2 2M8.5 10.5h3"/>',
+  scale: '<path d="M8 2.5v11M4.5 13.5h7M3 4.5h10"/><path d="m3 4.5-1.5 4a1.5 1.5 0 0 0 3 0zM13 4.5l-1.5 4a1.5 1.5 0 0 0 3 0z"/>',
+  sensor: '<circle cx="8" cy="9" r="1.5"/><path d="M5.2 11.8a4 4 0 0 1 0-5.6M10.8 6.2a4 4 0 0 1 0 5.6M3.1 13.9a7 7 0 0 1 0-9.8M12.9 4.1a7 7 0 0 1 0 9.8"/>',
 };
 
 // The NAT resource icons, by name; each is a glyph of the set.
@@ -60,6 +62,8 @@ export const NAT_ICONS: readonly string[] = [
   "router",
   "phone",
   "ssh",
+  "scale",
+  "sensor",
 ];
 
 // The whole drawing for a glyph, or an empty string for a name the set doesn't have.

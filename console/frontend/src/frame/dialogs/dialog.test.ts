@@ -11,6 +11,7 @@ import {
   fieldKey,
   fieldPairs,
   ownerTitle,
+  refresh,
   runFlow,
   statementsLine,
 } from "./dialog";
@@ -122,6 +123,25 @@ describe("confirming", () => {
       expect(S.dlg?.error).toBe(after);
       expect(S.dlg?.queued).toBe(false);
     }
+  });
+
+  // A form held on what must come first shows that line whatever else Preview or the page's
+  // checks say, and runs nothing.
+  it.each([
+    ["over Preview's error", { error: "--site is required" }, "", "Add a local network and its gateway first."],
+    ["over the page's check", {}, "a name is required", "Add a local network and its gateway first."],
+    ["not held", { error: "--site is required" }, "", "--site is required"],
+  ])("a held form's line wins %s", async (name, preview, check, want) => {
+    setCaller(<T,>(method: string) => {
+      if (method === "Preview") return Promise.resolve({ command: "orvane device suspend", ...preview } as T);
+      runs.push(method);
+      return Promise.resolve(res({}) as T);
+    });
+    const d = card({ kind: "form", form: true, check: () => check, hold: () => (name === "not held" ? "" : "Add a local network and its gateway first.") });
+    await refresh(d);
+    expect(d.error).toBe(want);
+    expect(await confirmDialog()).toBeNull();
+    expect(runs).toEqual([]);
   });
 
   it("refuses when the role no longer allows the op", async () => {

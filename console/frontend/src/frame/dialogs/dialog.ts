@@ -59,6 +59,9 @@ export async function refresh(d: Dialog): Promise<void> {
     const own = d.check(d);
     if (own !== "") error = own;
   }
+  // A form held on what must come first says so, whatever else is wrong with what is typed.
+  const held = d.hold ? d.hold(d) : "";
+  if (held !== "") error = held;
   if (error === "" && d.dry === undefined && d.dryKey !== undefined) error = "waiting for control\u2019s dry run";
   d.error = error;
   redraw();

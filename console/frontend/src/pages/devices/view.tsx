@@ -667,7 +667,7 @@ function ForgottenRow({ f, now: t }: { f: ForgottenRec; now: number }) {
 
 // ---- the fly-out ----
 
-function Facts({ rows: r }: { rows: [string, preact.ComponentChildren][] }) {
+export function Facts({ rows: r }: { rows: [string, preact.ComponentChildren][] }) {
   return (
     <dl class="dv-facts">
       {r.map(([k, v]) => (

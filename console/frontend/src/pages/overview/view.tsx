@@ -26,6 +26,7 @@ import {
 import { O, addV4, approveRegistration, checkNow, openRegistrationApproval, openSetup, promptCounts, revokeJoin, setupSteps } from "./page";
 import { GetStarted } from "./started";
 import { openConnect } from "../connect/connect";
+import { openAddOnNat } from "../nat/page";
 
 const DASH = "—";
 
@@ -378,7 +379,7 @@ function Levers() {
       <Lever op="ov-move" own={own("ov-move", "move devices")} disabled={off} keyHint="E" onClick={() => goPage("devices")}>
         Move a device
       </Lever>
-      <Lever op="ov-nat-add" own={own("ov-nat-add", "add NAT resources")} disabled={off} keyHint="N" onClick={() => goPage("nat")}>
+      <Lever op="ov-nat-add" own={own("ov-nat-add", "add NAT resources")} disabled={off} keyHint="N" onClick={() => void openAddOnNat()}>
         Add a NAT resource
       </Lever>
     </LeverBand>

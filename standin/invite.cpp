@@ -63,6 +63,12 @@ void SetInviteURL(const Service* svc, std::string url) {
   urls()[svc] = std::move(url);
 }
 
+std::string InviteURL(const Service* svc) {
+  std::lock_guard g(urlMu);
+  auto it = urls().find(svc);
+  return it == urls().end() ? std::string() : it->second;
+}
+
 Handler UserInvite(const Service* svc) {
   return [svc](CallCtx& c) -> base::Result<Outcome> {
     std::string api;
@@ -118,6 +124,10 @@ base::Result<Outcome> InviteSignup(Db& db, const SignupCall& call) {
   if (!hash) return Refuse(400, "invalid", "the invite code isn't a code");
   ORVANE_TRY(auto inv, db.One("SELECT id, org, role, name, approve, used FROM invites WHERE code_hash = ?",
                               {Blob{*hash}}));
+  if (!inv) {
+    ORVANE_TRY(auto joined, JoinCodeSignup(db, call, *hash));
+    if (joined) return *joined;
+  }
   if (!inv || inv->Int(5) != 0) return Refuse(403, "refused", "this invite isn't valid (used, revoked or unknown)");
   const std::string org = inv->Text(1), role = inv->Text(2), invName = inv->Text(3);
   const bool approve = inv->Int(4) != 0;

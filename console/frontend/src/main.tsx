@@ -16,6 +16,8 @@ import { applyTheme, followSystemTheme } from "./theme";
 
 import "./pages/devices";
 import "./pages/overview";
+// Join codes and Add a device
+import "./pages/joincodes";
 
 declare module "preact" {
   namespace JSX {

@@ -19,6 +19,10 @@ base::Status InviteSchema(Db& db);
 // The API address links name ("u"); the HTTP side knows it only once it listens.
 void SetInviteURL(const Service* svc, std::string url);
 
+// 12 characters of the join-code alphabet from the system's random source, dashed in fours:
+// the code of an invite or of a join code.
+std::string NewJoinCode();
+
 // The address set for svc, or "" when the HTTP side hasn't said yet.
 std::string InviteURL(const Service* svc);
 

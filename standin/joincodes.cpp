@@ -53,17 +53,6 @@ Value jsonOr(const std::string& text, Value def) {
   return v ? *v : def;
 }
 
-// 12 characters of the join-code alphabet, dashed in fours: 60 bits from the system's random source.
-std::string newCode() {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string bytes = base::RandomBytes(12), code;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % 4 == 0) code += '-';
-    code += kAlphabet[static_cast<unsigned char>(bytes[i]) % 32];
-  }
-  return code;
-}
-
 // The stored key of a code: its digest in hexadecimal.
 std::string hashOf(const std::string& code) {
   auto h = protocol::HashCode(code);
@@ -246,7 +235,7 @@ Handler codeCreate(const Service* svc) {
 
     std::string code, hash;
     for (int tries = 0; tries < 8 && hash.empty(); ++tries) {
-      code = newCode();
+      code = NewJoinCode();
       const std::string h = hashOf(code);
       ORVANE_TRY(auto taken, c.db.One("SELECT 1 FROM join_codes WHERE hash = ?", {h}));
       if (!taken) hash = h;
@@ -351,7 +340,7 @@ base::Status SeedJoinCodes(Db& db, std::int64_t nowMs) {
   for (const auto& d : demos) {
     ORVANE_CHECK(db.Exec("INSERT INTO join_codes(org, hash, kind, cap, uses, revoked, expires_at, zone, groups, "
                          "profiles, require_approval, created_by, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
-                         {org, hashOf(newCode()), std::string(d.kind), d.cap, d.uses, std::int64_t{d.revoked},
+                         {org, hashOf(NewJoinCode()), std::string(d.kind), d.cap, d.uses, std::int64_t{d.revoked},
                           rfc(nowMs + d.expiresIn), std::string(d.zone), std::string(d.groups),
                           std::string(d.profiles), std::string(d.by), rfc(nowMs - d.madeAgo)}));
   }

@@ -186,7 +186,7 @@ export function addError(f: AddForm): string {
 export function addFlags(f: AddForm): { name: string; value: string }[] {
   // A cap that isn't one is left out, so the form's own words say why.
   const cap = capOf(f);
-  const flags = [{ name: "kind", value: f.kind }];
+  const flags: { name: string; value: string }[] = [{ name: "kind", value: f.kind }];
   if (cap !== null) flags.push({ name: "cap", value: String(cap) });
   flags.push({ name: "ttl", value: f.ttl }, { name: "zone", value: f.zone });
   if (f.groups.length > 0) flags.push({ name: "groups", value: f.groups.join(",") });

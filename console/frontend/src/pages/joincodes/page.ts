@@ -2,9 +2,10 @@
 // and Add a device with the card that shows a new code once.
 import { openDialog, setField } from "../../frame/dialogs/dialog";
 import { addOps, myRole, orgName, orgNameFull } from "../../frame/pages";
-import { bridge, held, readMode, refusalToast, run, runCall, runReads } from "../../frame/run";
+import { bridge, held, readMode, refusalToast, run, runReads } from "../../frame/run";
 import { showToast } from "../../frame/toast";
-import { BATCH_TIP, type BatchItem, type Cmd } from "../devices/batch";
+import { BATCH_TIP, type Cmd } from "../devices/batch";
+import { runBatchCmds } from "../devices/page";
 import { batchBody } from "../devices/forms";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Result, S, redraw } from "../../frame/state";
@@ -138,15 +139,7 @@ export function openRevokeMany(codes: Code[]): void {
     error: "",
     writes: codes.length,
     confirm: async () => {
-      const r = (await runCall(
-        "orvane batch run --file -",
-        async () => {
-          if (S.running) S.running.writes = cmds.length;
-          redraw();
-          return bridge<Result>("RunBatch", cmds);
-        },
-        { quiet: true },
-      )) as Result & { items?: BatchItem[] };
+      const r = await runBatchCmds(cmds);
       if (r.code === "moved") return r;
       const items = Array.isArray(r.items) ? r.items : [];
       const done = items.filter((i) => i.status === "done").length;

@@ -128,9 +128,9 @@ function Table() {
   const list = tabRows(P.codes ?? [], P.codeTab, now());
   const cols = active ? 8 : 7;
   return (
-    <div class={`jc-table-wrap${S.unreachable ? " dim" : ""}`}>
-      <div class="jc-scroll" data-list="join-codes">
-        <table class="table jc-table">
+    <div class={`dv-table-wrap${S.unreachable ? " dim" : ""}`}>
+      <div class="dv-scroll" data-list="join-codes">
+        <table class="table dv-table jc-table">
           <thead>
             <tr>
               {active && <th class="c-pick" aria-label="Pick" />}
@@ -193,7 +193,7 @@ function SelectionBar() {
 export function JoinCodesView() {
   const none = P.codes !== null && P.codes.length === 0;
   return (
-    <div class="jc-page" data-page="join-codes">
+    <div class="dv-page jc-page" data-page="join-codes">
       {S.pick.length > 0 && P.codeTab === "active" ? (
         <SelectionBar />
       ) : (

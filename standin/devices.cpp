@@ -472,6 +472,8 @@ bool WriteWindowCarries(Db& db, const std::string& sessionHash, const std::strin
 
 // ---- set-up ----------------------------------------------------------------------------------
 
+base::Result<std::string> FreeDeviceAddress(Db& db, const std::string& org) { return freeAddress(db, org); }
+
 base::Status DeviceSchema(Db& db) {
   ORVANE_CHECK(db.Script(kDeviceSchema));
   ORVANE_TRY(auto cols, db.Query("SELECT name FROM pragma_table_info('devices')"));

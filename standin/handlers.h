@@ -39,6 +39,8 @@ std::optional<Reply> TrustGet(Db& db, const std::string& path, std::int64_t nowM
 base::Status DeviceSchema(Db& db);
 base::Status DeviceSeed(Db& db, const base::json::Value& seed, std::int64_t nowMs);
 void RegisterDeviceHandlers(Service& svc);
+// The lowest address under the org's prefix that no live device holds.
+base::Result<std::string> FreeDeviceAddress(Db& db, const std::string& org);
 // "demo" adds the fleet org; "bench5000" and "bench50000" add it and an org of 5,000 or
 // 50,000 devices.
 base::Status SeedFleets(Db& db, const std::string& seed, std::int64_t nowMs);
@@ -93,5 +95,11 @@ base::Status AuditWrite(Db& db, const std::string& org, const std::string& user,
 // The fleet org's entries of today (and one of yesterday).
 base::Status SeedAudit(Db& db, std::int64_t nowMs);
 void RegisterAuditHandlers(Service& svc);
+// Join codes (joincodes.cpp): `code list|create|revoke`, kept only as hashes, with caps, expiry
+// and revocation; the fleet org's demo codes; a sign-up that joins a device with a code.
+base::Status JoinCodeSchema(Db& db);
+base::Status SeedJoinCodes(Db& db, std::int64_t nowMs);
+base::Status JoinCodeSeed(Db& db, const base::json::Value& seed);
+void RegisterJoinCodeHandlers(Service& svc);
 
 }  // namespace orvane::standin

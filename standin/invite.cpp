@@ -43,8 +43,11 @@ bool boolean(const Value& o, const char* k) {
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
-// 12 characters of the join-code alphabet, dashed in fours.
-std::string newCode() {
+}  // namespace
+
+base::Status InviteSchema(Db& db) { return db.Script(kInviteSchema); }
+
+std::string NewJoinCode() {
   static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   std::string bytes = base::RandomBytes(12), code;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -54,13 +57,15 @@ std::string newCode() {
   return code;
 }
 
-}  // namespace
-
-base::Status InviteSchema(Db& db) { return db.Script(kInviteSchema); }
-
 void SetInviteURL(const Service* svc, std::string url) {
   std::lock_guard g(urlMu);
   urls()[svc] = std::move(url);
+}
+
+std::string InviteURL(const Service* svc) {
+  std::lock_guard g(urlMu);
+  auto it = urls().find(svc);
+  return it == urls().end() ? std::string() : it->second;
 }
 
 Handler UserInvite(const Service* svc) {
@@ -82,7 +87,7 @@ Handler UserInvite(const Service* svc) {
 
     ORVANE_TRY(auto org, c.db.One("SELECT handle FROM orgs WHERE id = ?", {c.org}));
     ORVANE_TRY(auto sso, c.db.One("SELECT issuer, client_id FROM org_sso WHERE org = ?", {c.org}));
-    const std::string code = newCode();
+    const std::string code = NewJoinCode();
     ORVANE_TRY(auto hash, protocol::HashCode(code));
     const std::string id = detail::NewID("inv_");
     ORVANE_CHECK(c.db.Exec("INSERT INTO invites(id, org, role, name, approve, code_hash, created_ms) "
@@ -118,6 +123,10 @@ base::Result<Outcome> InviteSignup(Db& db, const SignupCall& call) {
   if (!hash) return Refuse(400, "invalid", "the invite code isn't a code");
   ORVANE_TRY(auto inv, db.One("SELECT id, org, role, name, approve, used FROM invites WHERE code_hash = ?",
                               {Blob{*hash}}));
+  if (!inv) {
+    ORVANE_TRY(auto joined, JoinCodeSignup(db, call, *hash));
+    if (joined) return *joined;
+  }
   if (!inv || inv->Int(5) != 0) return Refuse(403, "refused", "this invite isn't valid (used, revoked or unknown)");
   const std::string org = inv->Text(1), role = inv->Text(2), invName = inv->Text(3);
   const bool approve = inv->Int(4) != 0;

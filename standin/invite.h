@@ -4,6 +4,7 @@
 // proof. An Owner seat waits for another Owner ("pending"); every other seat is signed in.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "control/base/result.h"
@@ -17,6 +18,17 @@ base::Status InviteSchema(Db& db);
 
 // The API address links name ("u"); the HTTP side knows it only once it listens.
 void SetInviteURL(const Service* svc, std::string url);
+
+// 12 characters of the join-code alphabet from the system's random source, dashed in fours:
+// the code of an invite or of a join code.
+std::string NewJoinCode();
+
+// The address set for svc, or "" when the HTTP side hasn't said yet.
+std::string InviteURL(const Service* svc);
+
+// A sign-up whose code is none of the invites': a device joining with a join code
+// (joincodes.cpp). nullopt when no join code has that hash either.
+base::Result<std::optional<Outcome>> JoinCodeSignup(Db& db, const SignupCall& call, const std::string& codeHash);
 
 // The handler of `user invite` for svc.
 Handler UserInvite(const Service* svc);

@@ -288,25 +288,6 @@ base::Result<Outcome> revokeKey(CallCtx& c, bool tech) {
   return Ok(Value{{"kid", kid}, {"state", "revoked"}});
 }
 
-bool codeActive(const Row& r, std::int64_t nowMs) {
-  // hash, kind, cap, uses, revoked, expires_at
-  if (r.Int(4) != 0) return false;
-  if (r.Int(2) > 0 && r.Int(3) >= r.Int(2)) return false;
-  return r.Text(5).empty() || msOf(r.Text(5)) > nowMs;
-}
-
-base::Result<Outcome> codeList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT hash, kind, cap, uses, revoked, expires_at, zone FROM join_codes WHERE org = ? "
-                                   "ORDER BY hash",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows)
-    list.push_back({{"hash", r.Text(0)},   {"kind", r.Text(1)},       {"cap", r.Int(2)},
-                    {"uses", r.Int(3)},    {"revoked", r.Int(4) != 0}, {"expires_at", r.Text(5)},
-                    {"zone", r.Text(6)},   {"active", codeActive(r, c.nowMs)}});
-  return Ok(list);
-}
-
 base::Result<Outcome> grantPending(CallCtx& c) {
   ORVANE_TRY(auto rows, c.db.Query("SELECT id, partner, partner_name, created_at FROM offers WHERE org = ? AND "
                                    "state = 'offered' ORDER BY created_at, id",
@@ -510,12 +491,6 @@ base::Status seedFleetOverview(Db& db, std::int64_t nowMs) {
                        "('apr_fad2', ?1, 'admin-device', '{\"kid\":\"kid_omarconsole02\"}', 'user:usr_omar', ?2, ?3), "
                        "('apr_ftc1', ?1, 'tech-device', '{\"device\":\"dev_new-la_1\",\"user\":\"usr_omar\"}', 'user:usr_omar', ?2, ?3)",
                        {org, rfc(nowMs - 3600'000LL), rfc(nowMs + 6 * kDay)}));
-  // Join codes: two active, one used up, one revoked, one expired.
-  ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO join_codes(org, hash, kind, cap, uses, revoked, expires_at, zone) VALUES "
-                       "(?1, 'jc_a1', 'device', 1, 0, 0, ?2, 'default'), (?1, 'jc_a2', 'fleet', 50, 12, 0, ?2, 'servers'), "
-                       "(?1, 'jc_u1', 'device', 1, 1, 0, ?2, 'default'), (?1, 'jc_r1', 'fleet', 10, 2, 1, ?2, 'default'), "
-                       "(?1, 'jc_e1', 'device', 1, 0, 0, ?3, 'default')",
-                       {org, rfc(nowMs + 5 * kDay), rfc(nowMs - kDay)}));
   ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO offers(org, id, partner, partner_name, state, created_at) VALUES "
                        "(?, 'grt_harbor1', 'org_harbor', 'Harbor Freight Co', 'offered', ?)",
                        {org, rfc(nowMs - 5 * 3600'000LL)}));
@@ -567,7 +542,6 @@ void RegisterOverviewHandlers(Service& svc) {
   svc.Handle("release rings", releaseRings);
   svc.Handle("people list", peopleList);
   svc.Handle("user join list", joinList);
-  svc.Handle("code list", codeList);
   svc.Handle("grant pending", grantPending);
   svc.Handle("grant list", grantList);
   svc.Handle("tech revoke", [](CallCtx& c) { return revokeKey(c, true); });

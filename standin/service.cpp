@@ -259,6 +259,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
     ORVANE_CHECK(SeedOverview(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedAudit(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedJoinCodes(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -285,6 +286,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(IgnitionSchema(db_));
   ORVANE_CHECK(AuditSchema(db_));
   ORVANE_CHECK(FirewallSchema(db_));
+  ORVANE_CHECK(JoinCodeSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -304,6 +306,7 @@ void Service::registerHandlers() {
   RegisterAuditHandlers(*this);
   RegisterFirewallHandlers(*this);
   RegisterNatHandlers(*this);
+  RegisterJoinCodeHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -459,6 +462,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(DeviceSeed(db_, seed, nowMs()));
   ORVANE_CHECK(OverviewSeed(db_, seed));
   ORVANE_CHECK(FirewallSeed(db_, seed));
+  ORVANE_CHECK(JoinCodeSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));

@@ -373,6 +373,19 @@ void Bridge::Bind(shell::Bindings& b) {
     ORVANE_TRY(Value v, argsArray(json, 1));
     return base::json::Marshal(Value(QR(strArg(v[0]))));
   });
+  // An address opened in the system browser (an installer's download); the shell opens only
+  // http and https addresses.
+  b.Bind("OpenURL", [this](std::string_view json) -> base::Result<std::string> {
+    ORVANE_TRY(Value v, argsArray(json, 1));
+    shell::Host* host;
+    {
+      std::lock_guard lock(mu_);
+      host = host_;
+    }
+    if (host == nullptr) return base::json::String("no window to open it from");
+    auto st = host->OpenURL(strArg(v[0]));
+    return base::json::String(st ? "" : st.error().Message());
+  });
   b.Bind("Version", [](std::string_view) -> base::Result<std::string> {
     return base::json::String(kVersion);
   });

@@ -19,4 +19,8 @@ inline constexpr std::string_view kCompanyName = "Orvane Networks";
 // The Microsoft identity platform's login host: issuers read "https://<host>/<tenant>/v2.0".
 inline constexpr std::string_view kMicrosoftLoginHost = "login.microsoftonline.com";
 
+// The release store of the agent's installers: each release lives in "<store>/<version>/", and
+// an install line names only files of that folder.
+inline constexpr std::string_view kReleaseStore = "https://releases.orvane.net/agent";
+
 }  // namespace orvane::settings

@@ -22,6 +22,8 @@ import "./pages/audit";
 import "./pages/firewall";
 import "./pages/nat";
 import "./pages/sites";
+// Join codes and Add a device
+import "./pages/joincodes";
 
 declare module "preact" {
   namespace JSX {

@@ -672,6 +672,19 @@ async function openMoveMany(devs: Device[]): Promise<void> {
   });
 }
 
+// Several writes under one passkey, shown in the strip as the batch they are.
+export async function runBatchCmds(cmds: Cmd[]): Promise<Result & { items?: BatchItem[] }> {
+  return (await runCall(
+    "orvane batch run --file -",
+    async () => {
+      if (S.running) S.running.writes = cmds.length;
+      redraw();
+      return bridge<Result>("RunBatch", cmds);
+    },
+    { quiet: true },
+  )) as Result & { items?: BatchItem[] };
+}
+
 export async function runBatch(op: BatchOp, devs: Device[], zone: string, until: number): Promise<Result | null> {
   if (gate(`batch-${op}`, BATCH_OPS[op].label) !== "") return null;
   if (now() > until) {
@@ -688,15 +701,7 @@ export async function runBatch(op: BatchOp, devs: Device[], zone: string, until:
   const cmds: Cmd[] = devs.map((d) => writeFor(op, d.id, zone));
   const names = devs.map((d) => displayName(d));
   const ids = devs.map((d) => d.id);
-  const r = (await runCall(
-    "orvane batch run --file -",
-    async () => {
-      if (S.running) S.running.writes = cmds.length;
-      redraw();
-      return bridge<Result>("RunBatch", cmds);
-    },
-    { quiet: true },
-  )) as Result & { items?: BatchItem[] };
+  const r = await runBatchCmds(cmds);
   if (r.code === "moved") return r;
   const items = Array.isArray(r.items) ? r.items : [];
   if (nothingRan(items)) {

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { Copy, FilterBox, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
+import { openAddDevice } from "../joincodes/page";
 import { BATCH_OPS, type BatchOp, batchWrites } from "./batch";
 import { deviceGlyph } from "./icons";
 import {
@@ -273,7 +274,7 @@ function Band() {
         </>
       }
     >
-      <Lever op="code-create" label="Add a device" keyHint="Ctrl K D" disabled={S.unreachable} />
+      <Lever op="code-create" label="Add a device" keyHint="Ctrl K D" disabled={S.unreachable} onClick={() => void openAddDevice()} />
     </LeverBand>
   );
 }

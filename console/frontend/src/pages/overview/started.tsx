@@ -2,6 +2,7 @@
 import { gate, myRole, orgName, rank, roleWord } from "../../frame/pages";
 import { Glyph, Tip } from "../../frame/parts";
 import { goPage } from "../../frame/shell";
+import { openAddDevice } from "../joincodes/page";
 import { S, redraw } from "../../frame/state";
 import { adminDeviceState } from "../../frame/shell";
 import { deviceState } from "../devices/model";
@@ -75,7 +76,7 @@ function orgSteps(): Step[] | null {
     done: ordinary.some((d) => d.status === "active"),
     button: "Add a device",
     op: "ov-add-device",
-    go: () => goPage("join-codes"),
+    go: () => void openAddDevice(),
   });
   const admins = O.people.filter((p) => {
     const r = typeof p === "object" && p !== null ? String((p as Record<string, unknown>)["role"] ?? "") : "";

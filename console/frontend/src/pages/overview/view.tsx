@@ -6,6 +6,7 @@ import { setField } from "../../frame/dialogs/dialog";
 import { gate, myRole, opRole, orgName, rank, rolePlural } from "../../frame/pages";
 import { Copy, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
 import { goPage } from "../../frame/shell";
+import { openAddDevice } from "../joincodes/page";
 import { UnreachableAlert } from "../../frame/view";
 import { type Dialog, S, redraw } from "../../frame/state";
 import { deviceState } from "../devices/model";
@@ -373,7 +374,7 @@ function Levers() {
       <Lever op="ov-connect" raise="tech" own="Techs connect" disabled={off} keyHint="T" onClick={() => void openConnect()}>
         Connect to network
       </Lever>
-      <Lever op="ov-add-device" own={own("ov-add-device", "add devices")} disabled={off} keyHint="D" onClick={() => goPage("join-codes")}>
+      <Lever op="ov-add-device" own={own("ov-add-device", "add devices")} disabled={off} keyHint="D" onClick={() => void openAddDevice()}>
         Add a device
       </Lever>
       <Lever op="ov-move" own={own("ov-move", "move devices")} disabled={off} keyHint="E" onClick={() => goPage("devices")}>

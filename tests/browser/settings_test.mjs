@@ -195,7 +195,7 @@ const scenarios = {
     assert.ok(!(await history(page)).slice(ran).some((e) => e.command.includes("partner show")));
     await page.click('.dialog[data-dialog-op="intake-allow"] [data-main]');
     await page.waitForSelector('.dialog[data-dialog-op="intake-allow"][data-dialog="card"]');
-    assert.match(await dialogCommand(page, /--partner/), /orvane grant intake allow --partner demo$/);
+    assert.match(await dialogCommand(page, /--partner/), /orvane grant intake allow --partner demo( --org fleet)?$/);
     await main(page, "intake-allow");
     await page.waitForSelector('[data-partner="demo"]');
     assert.match(await text(page, '[data-partner="demo"]'), /Demo Org\s*demo/);

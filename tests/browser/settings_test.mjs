@@ -172,6 +172,11 @@ const scenarios = {
     assert.equal(await page.isDisabled('[data-setting="intake_mode"] [data-mode="anyone"]'), true);
     await page.click('[data-sec="general"]');
     await page.waitForSelector('[data-panel="danger"]');
+    await idle(page);
+    // The defaults read from the zones marked default.
+    const zones = await peek(page, "fwzone", "list");
+    assert.equal(await text(page, '[data-row="default-zone"] [data-value]'), zones.find((z) => z.default).name);
+    assert.equal(await text(page, '[data-row="default-nat-zone"] [data-value]'), zones.find((z) => z.default_nat).name);
     assert.equal(await page.getAttribute('[data-panel="danger"] orvane-button[data-op="org-delete"]', "title"), "Owners delete the org");
     await shots(page, artifacts, "settings-general-admin");
   },

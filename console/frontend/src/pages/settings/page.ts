@@ -2,7 +2,7 @@
 // or reset, a posture previewed and moved (after control's dry run), intake's mode and allowed
 // orgs (the partner looked up outside the strip while typing), sign-in trust rules.
 import { closeDialog, dryRun, openDialog, setField } from "../../frame/dialogs/dialog";
-import { addOps, myRole, orgName, orgNameFull, settings as names } from "../../frame/pages";
+import { addOps, myRole, orgName, orgNameFull, rank, settings as names } from "../../frame/pages";
 import { type ReadCmd, held, peek, runReads } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, S, redraw } from "../../frame/state";
@@ -121,8 +121,7 @@ export function mayRun(verb: string): boolean {
   const need = S.roles?.[verb];
   if (need === undefined) return false;
   const mine = myRole();
-  const rank: Record<string, number> = { "": 0, viewer: 1, tech: 2, admin: 3, owner: 4 };
-  return mine === "" || (rank[mine] ?? 0) >= (rank[need] ?? 0);
+  return mine === "" || rank(mine) >= rank(need);
 }
 
 // ---- reads -------------------------------------------------------------------------------------

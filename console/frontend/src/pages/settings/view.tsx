@@ -116,7 +116,7 @@ function firstIssuer(): string {
   return T.trust?.[0]?.issuer ?? S.issuer;
 }
 
-function zoneMarked(which: "is_default" | "default_nat", key: string): string {
+function zoneMarked(which: "default" | "default_nat", key: string): string {
   const z = T.zones?.find((x) => x[which] === true);
   if (z) return str(z["name"]);
   const v = T.settings?.[key];
@@ -164,7 +164,7 @@ function General() {
       </Panel>
       <Panel name="defaults" title="Defaults">
         <Row label="New devices join" data="default-zone" tip="The zone a device lands in when it joins.">
-          <span title="Set in the CLI: orvane org set --key default_zone">{s === undefined ? DASH : zoneMarked("is_default", "default_zone")}</span>
+          <span title="Set in the CLI: orvane org set --key default_zone">{s === undefined ? DASH : zoneMarked("default", "default_zone")}</span>
         </Row>
         <Row label="New NAT resources join" data="default-nat-zone" tip="The zone a new NAT resource lands in.">
           <span title="Set in the CLI: orvane org set --key default_nat_zone">{s === undefined ? DASH : zoneMarked("default_nat", "default_nat_zone")}</span>

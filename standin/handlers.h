@@ -101,5 +101,19 @@ base::Status JoinCodeSchema(Db& db);
 base::Status SeedJoinCodes(Db& db, std::int64_t nowMs);
 base::Status JoinCodeSeed(Db& db, const base::json::Value& seed);
 void RegisterJoinCodeHandlers(Service& svc);
+// The org's settings, security posture, sharing intake, partner look-ups and the org's
+// deletion (settings.cpp).
+base::Status SettingsSchema(Db& db);
+void RegisterSettingsHandlers(Service& svc);
+// Why the receiving org's intake refuses a new offer from the offering org (ids), or nullopt
+// when it takes it.
+base::Result<std::optional<std::string>> IntakeRefusal(Db& db, const std::string& receiver,
+                                                       const std::string& offerer);
+// A write in an org being deleted is refused, but for the deletion's own steps, Owner
+// approvals, the session and bug reports.
+base::Result<std::optional<Outcome>> DeletionGuard(Db& db, const std::string& org,
+                                                   const std::string& nounVerb);
+// The writes of this domain whose dry run changes nothing and so asks no passkey.
+bool DryRunWithoutPasskey(const std::string& nounVerb);
 
 }  // namespace orvane::standin

@@ -287,6 +287,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(AuditSchema(db_));
   ORVANE_CHECK(FirewallSchema(db_));
   ORVANE_CHECK(JoinCodeSchema(db_));
+  ORVANE_CHECK(SettingsSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -307,6 +308,7 @@ void Service::registerHandlers() {
   RegisterFirewallHandlers(*this);
   RegisterNatHandlers(*this);
   RegisterJoinCodeHandlers(*this);
+  RegisterSettingsHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -740,12 +742,16 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
   ORVANE_TRY(auto args, argsOf(raw.contains("args") ? raw.at("args") : ""));
   if (auto bad = checkArgs(*vi, args)) return reply(Refuse(400, "invalid", *bad));
   bool dryRun = boolean(*req, "dry_run");
+  // An org being deleted takes no writes but the deletion's own, before any passkey is asked.
+  ORVANE_TRY(auto deleting, DeletionGuard(db_, org->id, noun + " " + verb));
+  if (deleting) return reply(*deleting);
 
   // A write the session's open write window carries needs no proof.
   const bool exempt = !vi->StepUpExempt.empty() && !RegistryRequest(noun + " " + verb, args.Has("approval"));
   bool windowed = !raw.contains("stepup") && vi->Write && !exempt &&
                   WriteWindowCarries(db_, sh, org->id, noun + " " + verb, now);
-  if (vi->Write && !exempt && !windowed) {
+  const bool dryFree = dryRun && DryRunWithoutPasskey(noun + " " + verb);
+  if (vi->Write && !exempt && !windowed && !dryFree) {
     if (!raw.contains("stepup")) return reply(stepUpNeeded());
     const Value& p = (*req)["stepup"];
     if (!p.is_object()) return reply(Refuse(400, "bad_request", "stepup must be an object"));

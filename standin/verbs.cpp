@@ -124,7 +124,7 @@ std::vector<VerbInfo> build() {
       row("grant", "use", "Choose the tags a received share reaches", "id! groups!:list", W,
           "admin"),
       row("grant", "intake show", "Who may offer this org access", "", R, "admin"),
-      row("grant", "intake set", "Set who may offer access", "mode! version:int", W, "admin"),
+      row("grant", "intake set", "Set who may offer access", "mode! version:int", W, "owner"),
       row("grant", "intake allow", "Allow a partner to offer access", "partner!", W, "admin"),
       row("grant", "intake remove", "Stop allowing a partner", "partner!", W, "admin"),
       row("partner", "show", "Show a partner org", "partner!", R, "viewer"),
@@ -180,7 +180,8 @@ std::vector<VerbInfo> build() {
       row("org", "deletion", "The org's deletion record", "org", R, ""),
       row("zone", "show", "The org's name zone", "", R, "viewer"),
       row("posture", "show", "The org's security posture", "", R, "viewer"),
-      row("posture", "set", "Apply a posture preset", "preset! version!:int", W, "owner"),
+      // An Admin may move to a posture that only tightens; control refuses any looser change.
+      row("posture", "set", "Apply a posture preset", "preset! version!:int", W, "admin"),
       row("release", "rings", "Release rings", "", R, "viewer"),
       // Audit and bug reports
       row("audit", "query", "Read the audit log", "actor verb since limit:int", R, "admin"),

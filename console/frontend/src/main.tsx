@@ -24,6 +24,7 @@ import "./pages/nat";
 import "./pages/sites";
 // Join codes and Add a device
 import "./pages/joincodes";
+import "./pages/settings";
 
 declare module "preact" {
   namespace JSX {

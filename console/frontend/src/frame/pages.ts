@@ -34,8 +34,10 @@ export interface PageRecord {
   // The page's title and ⓘ for the title bar (defaults to its menu words).
   title?: string;
   tip?: string;
-  // The words under the title (default: the org's name).
-  crumb?: string | undefined;
+  // The words under the title (the org's name unless the page names its own), and whether the
+  // freshness cue is left out (a page that isn't a read of the org).
+  crumb?: () => string;
+  noCue?: boolean;
   // The read that opens the page, for the menu's role check ("noun verb").
   read?: string;
   // The count beside its menu item, and whether it is drawn in the attention colour.

@@ -222,7 +222,7 @@ export function refreshNow(): boolean {
 // Updates the freshness cue and the alert's retry time in place, without a redraw.
 export function updateCueInPlace(now = Date.now()): void {
   const cue = document.querySelector<HTMLElement>("[data-cue]");
-  if (cue) {
+  if (cue && !pageOf(S.page)?.noCue) {
     const w = cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now });
     cue.textContent = w.text;
     cue.classList.toggle("stale", w.stale);

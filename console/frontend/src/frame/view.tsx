@@ -308,7 +308,7 @@ function TitleBar({ id }: { id: string }) {
           {title}
           {rec?.tip && <Tip text={rec.tip} />}
         </h1>
-        <div class="crumb">{rec?.crumb ?? orgName()}</div>
+        <div class="crumb">{rec?.crumb ? rec.crumb() : orgName()}</div>
       </div>
       <button type="button" class="search" data-search onClick={() => frameHooks.openPalette()}>
         <Glyph name="search" />
@@ -316,7 +316,7 @@ function TitleBar({ id }: { id: string }) {
         <Kbd>Ctrl K</Kbd>
       </button>
       <span class={`cue${cue.stale ? " stale" : ""}`} data-cue aria-live="off">
-        {cue.text}
+        {rec?.noCue ? "" : cue.text}
       </span>
       <button
         type="button"

@@ -12,9 +12,7 @@ registerPage({
   get title() {
     return pageTitle();
   },
-  get crumb() {
-    return pageCrumb();
-  },
+  crumb: pageCrumb,
   read: "fwzone list",
   filter: 'input[data-filter="firewall"], input[data-filter="fw-profiles"], input[data-filter^="fwzone:"]',
   esc: pageEsc,

@@ -491,8 +491,8 @@ export function pageTitle(): string {
   if (F.view === "profiles") return "Port profiles";
   return openZone()?.name ?? "Firewall";
 }
-export function pageCrumb(): string | undefined {
-  return F.view === "profiles" || openZone() ? `Firewall · ${orgName()}` : undefined;
+export function pageCrumb(): string {
+  return F.view === "profiles" || openZone() ? `Firewall · ${orgName()}` : orgName();
 }
 
 // ---- form fields -------------------------------------------------------------------------------

@@ -96,6 +96,7 @@ function NeedsYou() {
     joins,
     offers: O.offers ?? null,
     owner: O.owner ?? null,
+    deleting: S.me?.org && S.dz[S.me.org] ? { waits: (O.owner ?? []).filter((w) => w.purpose === "org-retire").length } : null,
   });
   const off = S.unreachable;
   const revokeWhy = gate("tech-revoke", "Revoke");

@@ -265,7 +265,8 @@ export function reportSteps(steps: RoleStep[], out: Result[]): void {
     showToast(words !== "" ? words : (bad.code ?? "refused"));
     return;
   }
-  const refused = bad.code !== "unreachable" && bad.code !== "error";
+  // Control said no (its own code); anything else means the step never got an answer.
+  const refused = !["unreachable", "unavailable", "error", "transport"].includes(bad.code ?? "");
   showToast({ title: "Partly done", text: partlyDone(steps, landed, bad.code ?? "", refused, words), warn: true, stay: true });
 }
 

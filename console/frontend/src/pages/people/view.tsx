@@ -99,7 +99,7 @@ export function PeopleView() {
   const list = tabs();
   const tab = list.some((t) => t.id === PP.tab && !t.off) ? PP.tab : "people";
   return (
-    <div class="pp-page" data-page="people">
+    <div class="pp-page" data-pp="people">
       <div class="lever-band">
         <div class="levers">
           <Lever op="people-invite" kind="main" label="Invite a person" onClick={() => void openInvite()} />
@@ -937,7 +937,7 @@ export function ApprovalsView() {
   const org = orgName();
   const t = now();
   return (
-    <div class="pp-page" data-page="approvals">
+    <div class="pp-page" data-pp="approvals">
       <div class="lever-band">
         <div class="levers">
           <strong>Waiting</strong>
@@ -1000,7 +1000,7 @@ export function ApprovalsView() {
                     ? { cliOnly: true }
                     : {
                         deny: () =>
-                          decide("apr-device-deny", `Deny ${d.name}`, "the request is removed; it can ask again with a new code.", [{ name: "device", value: d.id }], "Deny"),
+                          decide("apr-device-deny", `Deny ${d.name}`, "the request closes; its code stays used. It may ask again with a new code.", [{ name: "device", value: d.id }], "Deny"),
                         approve: () =>
                           decide("apr-device-approve", `Approve ${d.name}`, `it joins the ${d.zone || "default"} zone.`, [{ name: "device", value: d.id }], "Approve"),
                         approveOp: "apr-device-approve",

@@ -252,6 +252,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(s->seedDemo());
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
     ORVANE_CHECK(SeedOverview(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedPeople(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -276,6 +277,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(DeviceSchema(db_));
   ORVANE_CHECK(OverviewSchema(db_));
   ORVANE_CHECK(IgnitionSchema(db_));
+  ORVANE_CHECK(PeopleSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -292,6 +294,8 @@ void Service::registerHandlers() {
   RegisterBugHandlers(*this);
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
+  RegisterPeopleHandlers(*this);
+  RegisterInviteHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

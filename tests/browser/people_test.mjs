@@ -200,7 +200,6 @@ const scenarios = {
       await text("[data-summary]"),
       /^Invite Robin Vale \(robin\) as a Tech in Demo Org\. Their computer is approved when they join; good for 48 hours\.$/,
     );
-    assert.match(await dialogCommand(page, /--handle robin/), /orvane user invite --role tech --name 'Robin Vale' --handle robin --approve_device true/);
     await countPrompts();
     await confirm("people-invite");
     await page.waitForSelector('.dialog[data-dialog-op="people-invite-shown"]', { timeout: 30_000 });
@@ -216,7 +215,7 @@ const scenarios = {
     // Never in the strip, the history or the CLI view.
     assert.doesNotMatch(await text("[data-strip-cmd]"), /invite\?/);
     const hist = JSON.stringify(await h.history());
-    assert.ok(hist.includes("orvane user invite"), "the invite is in the history");
+    assert.match(hist, /"orvane user invite --role tech --name 'Robin Vale' --handle robin --approve_device"/);
     assert.ok(!hist.includes(link) && !hist.includes("orvane://"), "the link stays out of the history");
     await tab("invites");
     await page.waitForSelector('[data-list="invites"] tr[data-state="open"]');
@@ -238,8 +237,8 @@ const scenarios = {
     } finally {
       await second.stop();
     }
-    // Back here: no longer pending; under Show all, Used.
-    await page.click('.menu-item[data-page="people"]');
+    // Back here, read again: no longer pending; under Show all, Used.
+    await page.click(".titlebar .refresh");
     await page.waitForFunction(() => !document.querySelector('[data-list="invites"] tr[data-state="open"]'), null, { timeout: 30_000 });
     await page.click("[data-show-all]");
     await page.waitForSelector('[data-list="invites"] tr[data-state="used"]', { timeout: 30_000 });
@@ -257,7 +256,7 @@ const scenarios = {
     await page.click('.pp-roles [data-role="tech"]');
     await page.waitForSelector('.dialog[data-dialog-op="people-bind"]');
     assert.equal(await text("#dlg-title"), "Make Kim Sol a Tech");
-    assert.match(await text(".dialog"), /Demo Org · their role changes\./);
+    assert.match(await text(".dialog"), /Demo Org \(demo\) · their role changes\./);
     await confirm("people-bind");
     await page.waitForFunction(() => /Tech/.test(document.querySelector('tr[data-person="usr_kim"]')?.textContent ?? ""), null, { timeout: 30_000 });
     assert.equal(await prompts(), 1, "one step, one passkey");

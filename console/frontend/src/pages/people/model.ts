@@ -107,8 +107,8 @@ export function toRules(v: unknown): Rule[] {
   }));
 }
 
-// A passkey record as JSON or as base64 of it.
-function passkeyOf(v: unknown): Rec {
+// A record control gives as JSON or as base64 of it (a passkey, an approval's subject).
+function recOf(v: unknown): Rec {
   if (isRec(v)) return v;
   if (typeof v === "string" && v !== "") {
     try {
@@ -131,7 +131,7 @@ export function toAdminDevices(v: unknown): AdminDevice[] {
       status: str(d["status"]),
       person_name: str(d["person_name"]),
       person_ident: str(d["person_ident"]),
-      tpm: str(passkeyOf(d["passkey"])["att_fmt"]) === "tpm",
+      tpm: str(recOf(d["passkey"])["att_fmt"]) === "tpm",
       created_at: str(d["created_at"]),
     }));
 }
@@ -381,25 +381,13 @@ export interface Approval {
   org_id: string;
   state: string;
 }
-function subjectOf(v: unknown): Rec {
-  if (isRec(v)) return v;
-  if (typeof v === "string" && v !== "") {
-    try {
-      const parsed: unknown = JSON.parse(atob(v));
-      return isRec(parsed) ? parsed : {};
-    } catch {
-      return {};
-    }
-  }
-  return {};
-}
 export function toApprovals(v: unknown, now: number): Approval[] {
   return list(v)
     .filter(isRec)
     .map((a) => ({
       id: str(a["id"]),
       kind: str(a["kind"]),
-      subject: subjectOf(a["subject"]),
+      subject: recOf(a["subject"]),
       requested_by: str(a["requested_by"]),
       created_at: str(a["created_at"]),
       expires_at: str(a["expires_at"]),

@@ -412,18 +412,20 @@ export async function openInvite(): Promise<void> {
       const r = await run("user", "invite", inviteFlags(d.f as unknown as InviteForm), { quiet: true });
       return r;
     },
-    after: async (r) => {
-      if (!r.ok) {
-        showToast(r.error && r.error !== "" ? r.error : (r.code ?? "refused"));
-        return;
-      }
-      const shown = isRec(r.result) ? r.result : {};
-      // The strip keeps the command; the code and link live only on the card.
-      if (S.last === r) S.last = { ...r, result: null };
-      await againPeople();
-      showInvite(shown, false);
-    },
+    after: (r) => afterMint(r, false),
   });
+}
+
+// A minted or renewed invite: the strip keeps the command; the code and link live only on the card.
+async function afterMint(r: Result, renewed: boolean): Promise<void> {
+  if (!r.ok) {
+    showToast(r.error && r.error !== "" ? r.error : (r.code ?? "refused"));
+    return;
+  }
+  const shown = isRec(r.result) ? r.result : {};
+  if (S.last === r) S.last = { ...r, result: null };
+  await againPeople();
+  showInvite(shown, renewed);
 }
 
 // The form's body is drawn by the view (kept here as a hook so this file stays free of JSX).
@@ -467,16 +469,7 @@ export function renewInvite(inv: Invite): void {
     button: "New link",
     flags: () => [flag("id", inv.id)],
     confirm: async (d) => run("user", "invite renew", d.flags!(d), { quiet: true }),
-    after: async (r) => {
-      if (!r.ok) {
-        showToast(r.error && r.error !== "" ? r.error : (r.code ?? "refused"));
-        return;
-      }
-      const shown = isRec(r.result) ? r.result : {};
-      if (S.last === r) S.last = { ...r, result: null };
-      await againPeople();
-      showInvite(shown, true);
-    },
+    after: (r) => afterMint(r, true),
   });
 }
 

@@ -172,7 +172,12 @@ base::Result<Outcome> approvalApprove(Service& svc, CallCtx& c) {
     return Refuse(403, "refused",
                   fmt::format("approval {}: the assertion doesn't sign this approval: {}", id,
                               ok.error().Message()));
+  // Removing an Owner role is approved by an Owner other than the one who asked.
+  if (IsOwnerRemoval(*view) && a->requestedBy == "user:" + c.user)
+    return Refuse(403, "refused", fmt::format("approval {}: another Owner approves a request you made", id));
   if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "approve " + id}});
+  if (auto done = FinishOwnerRemoval(c.db, c.org, *view); !done)
+    return Refuse(409, "conflict", fmt::format("approval {}: {}", id, done.error().Message()));
   ORVANE_CHECK(c.db.Exec("UPDATE passkeys SET sign_count = ? WHERE cred_id = ?",
                          {std::int64_t{ok->SignCount}, Blob{credID}}));
 

@@ -78,6 +78,22 @@ base::Status FirewallSchema(Db& db);
 base::Status FirewallSeed(Db& db, const base::json::Value& seed);
 base::Status SeedFirewall(Db& db, const std::string& org, std::int64_t nowMs);
 void RegisterFirewallHandlers(Service& svc);
+// An anchor-use approval over one statement (purpose, statement type and payload) that waits
+// for an Owner's passkey; detail's fields ride beside the statement's envelope.
+base::Result<std::string> RequestOwnerApproval(Db& db, const std::string& org, const std::string& user,
+                                               const std::string& purpose, const std::string& type,
+                                               base::json::Value payload, std::int64_t nowMs,
+                                               std::int64_t ttlMs, base::json::Value detail);
+
+// People, roles, admin and tech devices, trust rules (people.cpp); invites (invite.cpp).
+base::Status PeopleSchema(Db& db);
+// The fleet org's people, partners, admin and tech devices and their waiting requests.
+base::Status SeedPeople(Db& db, std::int64_t nowMs);
+void RegisterPeopleHandlers(Service& svc);
+void RegisterInviteHandlers(Service& svc);
+// An approved Owner approval of an Owner role's removal takes the role (the last Owner stays).
+bool IsOwnerRemoval(const base::json::Value& view);
+base::Status FinishOwnerRemoval(Db& db, const std::string& org, const base::json::Value& view);
 
 // Edge ignition: a gateway's or site relay's one-hour code, shown once, kept as a hash among
 // the org's join codes (ignition.cpp).

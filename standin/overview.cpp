@@ -232,15 +232,6 @@ base::Result<Outcome> releaseRings(CallCtx& c) {
 
 // ---- people, joins, codes, offers ---------------------------------------------------------------
 
-base::Result<Outcome> peopleList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT u.id, u.name, m.role FROM members m JOIN users u ON u.id = m.user "
-                                   "WHERE m.org = ? ORDER BY u.name, u.id",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows) list.push_back({{"id", r.Text(0)}, {"name", r.Text(1)}, {"role", r.Text(2)}});
-  return Ok(list);
-}
-
 Value joinJSON(const Row& r) {
   Value v = {{"id", r.Text(0)},           {"user", r.Text(1)},        {"name", r.Text(2)},
              {"computer", r.Text(3)},     {"role", r.Text(4)},        {"invited_by", r.Text(5)},
@@ -266,27 +257,6 @@ base::Result<Outcome> joinList(CallCtx& c) {
   return Ok(list);
 }
 
-// Revoking a key: the join's record and, for a console key, the device key itself.
-base::Result<Outcome> revokeKey(CallCtx& c, bool tech) {
-  auto kid = c.args.Str("kid");
-  if (kid.empty()) return Refuse(400, "invalid", "--kid names the key");
-  const char* col = tech ? "tech" : "admin";
-  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT id, {0}_state, user FROM joins WHERE org = ? AND {0}_kid = ?", col),
-                                {c.org, kid}));
-  ORVANE_TRY(auto key, c.db.One("SELECT k.status FROM device_keys k JOIN members m ON m.user = k.user "
-                                "WHERE k.kid = ? AND m.org = ?",
-                                {kid, c.org}));
-  if (!row && (tech || !key)) return Refuse(404, "not_found", fmt::format("no {} key {}", tech ? "tunnel" : "console", kid));
-  if (tech && c.args.Has("user") && row && c.args.Str("user") != row->Text(2))
-    return Refuse(409, "conflict", fmt::format("key {} isn't {}'s", kid, c.args.Str("user")));
-  std::string state = row ? row->Text(1) : key->Text(0);
-  if (state == "revoked") return Refuse(409, "conflict", fmt::format("key {} is already revoked", kid));
-  if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", fmt::format("revoke key {}", kid)}});
-  if (row)
-    ORVANE_CHECK(c.db.Exec(fmt::format("UPDATE joins SET {}_state = 'revoked' WHERE id = ?", col), {row->Text(0)}));
-  if (!tech && key) ORVANE_CHECK(c.db.Exec("UPDATE device_keys SET status = 'revoked' WHERE kid = ?", {kid}));
-  return Ok(Value{{"kid", kid}, {"state", "revoked"}});
-}
 
 base::Result<Outcome> grantPending(CallCtx& c) {
   ORVANE_TRY(auto rows, c.db.Query("SELECT id, partner, partner_name, created_at FROM offers WHERE org = ? AND "
@@ -314,7 +284,8 @@ base::Result<Outcome> grantList(CallCtx& c) {
 // An anchor-use approval over one registry statement of the given type (purpose "registry:...").
 base::Result<std::string> registryApproval(Db& db, const std::string& org, const std::string& user,
                                            const std::string& purpose, const std::string& type,
-                                           Value payload, std::int64_t nowMs) {
+                                           Value payload, std::int64_t nowMs, std::int64_t ttlMs = 7 * kDay,
+                                           Value detail = Value::object()) {
   ORVANE_TRY(auto seq, countOf(db, "SELECT COUNT(*) FROM approvals WHERE org = ? AND kind = 'anchor-use'", {org}));
   base::json::Ordered st = base::json::Ordered::object();
   st["pv"] = 1;
@@ -327,12 +298,13 @@ base::Result<std::string> registryApproval(Db& db, const std::string& org, const
   const std::string envJSON = fmt::format("{{\"tv\":1,\"p\":\"registry\",\"b\":{},\"sigs\":[]}}",
                                           base::json::String(base::Base64URLEncode(stmt)));
   const std::string id = fmt::format("apr_{}", base::Base64URLEncode(base::RandomBytes(9)));
-  const std::string notAfter = rfc(nowMs + 7 * kDay);
+  const std::string notAfter = rfc(nowMs + ttlMs);
+  detail["envelopes"] = Value::array({base::Base64Encode(envJSON)});
   Value view = {{"purpose", purpose},
                 {"approval",
                  {{"id", id}, {"org", org}, {"kind", "anchor-use"}, {"hashes", Value::array({protocol::BodyHash(stmt)})},
                   {"not_after", notAfter}}},
-                {"detail", {{"envelopes", Value::array({base::Base64Encode(envJSON)})}}}};
+                {"detail", detail}};
   ORVANE_CHECK(db.Exec("INSERT INTO approvals(id, org, kind, subject, requested_by, created_at, expires_at) "
                        "VALUES(?, ?, 'anchor-use', ?, ?, ?, ?)",
                        {id, org, base::json::Marshal(view), "user:" + user, rfc(nowMs), notAfter}));
@@ -501,6 +473,12 @@ base::Status seedFleetOverview(Db& db, std::int64_t nowMs) {
 
 base::Status OverviewSchema(Db& db) { return db.Script(kOverviewSchema); }
 
+base::Result<std::string> RequestOwnerApproval(Db& db, const std::string& org, const std::string& user,
+                                               const std::string& purpose, const std::string& type, Value payload,
+                                               std::int64_t nowMs, std::int64_t ttlMs, Value detail) {
+  return registryApproval(db, org, user, purpose, type, std::move(payload), nowMs, ttlMs, std::move(detail));
+}
+
 base::Status OverviewSeed(Db& db, const Value& seed) {
   auto it = seed.find("failing");
   if (it == seed.end() || !it->is_array()) return {};
@@ -540,12 +518,9 @@ void RegisterOverviewHandlers(Service& svc) {
   svc.Handle("edge list", edgeList);
   svc.Handle("edge converge", edgeConverge);
   svc.Handle("release rings", releaseRings);
-  svc.Handle("people list", peopleList);
   svc.Handle("user join list", joinList);
   svc.Handle("grant pending", grantPending);
   svc.Handle("grant list", grantList);
-  svc.Handle("tech revoke", [](CallCtx& c) { return revokeKey(c, true); });
-  svc.Handle("admin-device revoke", [](CallCtx& c) { return revokeKey(c, false); });
 }
 
 }  // namespace orvane::standin

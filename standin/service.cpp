@@ -260,6 +260,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(SeedOverview(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedAudit(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedJoinCodes(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedPeople(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -288,6 +289,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(FirewallSchema(db_));
   ORVANE_CHECK(JoinCodeSchema(db_));
   ORVANE_CHECK(SettingsSchema(db_));
+  ORVANE_CHECK(PeopleSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -309,6 +311,8 @@ void Service::registerHandlers() {
   RegisterNatHandlers(*this);
   RegisterJoinCodeHandlers(*this);
   RegisterSettingsHandlers(*this);
+  RegisterPeopleHandlers(*this);
+  RegisterInviteHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

@@ -108,7 +108,7 @@ TEST_F(Overview, TheFleetFillsEveryPanel) {
   for (const auto& c : result("code list", "fleet")) active += c.value("active", false);
   EXPECT_EQ(active, 2);
   EXPECT_EQ(result("grant pending", "fleet")["incoming_offers"].size(), 1u);
-  EXPECT_GE(result("people list", "fleet").size(), 4u);
+  EXPECT_GE(result("people list", "fleet")["people"].size(), 4u);
   // The fleet is registered, the demo org isn't.
   auto me = result("me show", "fleet");
   std::map<std::string, std::string> states;

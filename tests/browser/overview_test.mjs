@@ -130,7 +130,7 @@ const scenarios = {
         assert.match(joinRows[0].text, /^Rhea Quint joined on rhea-laptop \| key kid_rhea · admin · your invite approved this computer · \d+ h ago · TPM proven: yes/);
         assert.match(joinRows[1].text, /Omar Lind joined on omar-desk .* an invite approved this computer .* TPM proven: no/);
         assert.ok(rows.some((r) => r.kind === "devices" && r.text.startsWith(`${n.device_approvals} devices waiting for approval`)));
-        assert.ok(rows.some((r) => r.kind === "requests" && r.text.includes(`${n.admin_device_requests + n.tech_requests} approvals waiting`) && r.text.includes("2 admin devices · 1 tech request")), JSON.stringify([n, rows]));
+        assert.ok(rows.some((r) => r.kind === "requests" && r.text.includes(`${n.admin_device_requests + n.tech_requests} approvals waiting`) && r.text.includes("2 admin devices · 2 tech requests")), JSON.stringify([n, rows]));
         const offer = pending.incoming_offers[0];
         assert.ok(rows.some((r) => r.kind === "offers" && r.text === `1 offer to review | ${offer.partner_name} offers access · Sharing, Received`), JSON.stringify(rows));
         assert.ok(!rows.some((r) => r.kind === "setup"), "the fleet is registered: no setup row");
@@ -167,7 +167,7 @@ const scenarios = {
         const live = devs.length;
         assert.match(await tile(page, "devices"), new RegExp(`^${live} devices · \\d+ online$`));
         const people = await peek(page, "people", "list");
-        assert.equal(await tile(page, "people"), `${people.length} people`);
+        assert.equal(await tile(page, "people"), `${people.people.length} people`);
         const codes = (await peek(page, "code", "list")).filter((c) => c.active).length;
         assert.equal(await tile(page, "codes"), `${codes} join codes active`);
         assert.match(await tile(page, "names"), /^\d+ names · \d+ shared$/);

@@ -25,6 +25,7 @@ import "./pages/sites";
 // Join codes and Add a device
 import "./pages/joincodes";
 import "./pages/settings";
+import "./pages/people";
 
 declare module "preact" {
   namespace JSX {

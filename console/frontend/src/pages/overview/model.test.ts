@@ -14,6 +14,7 @@ import {
   lighthousesRow,
   needsYou,
   nodeConfig,
+  peopleOf,
   revokeLine,
   revokeSteps,
   setHidden,
@@ -259,5 +260,16 @@ describe("At a glance and the notices", () => {
     expect(hiddenOrgs(store, [])).toEqual([]);
     const mem = setHidden(null, [], "org_b", true);
     expect(hiddenOrgs(null, mem)).toEqual(["org_b"]);
+  });
+});
+
+describe("peopleOf", () => {
+  it.each([
+    ["the people beside the rules", { people: [{ id: "u1" }], rules: [{ issuer: "x" }] }, [{ id: "u1" }]],
+    ["a bare list", [{ id: "u2" }], [{ id: "u2" }]],
+    ["no people in the record", { rules: [] }, null],
+    ["not a record", "nobody", null],
+  ])("%s", (_what, v, want) => {
+    expect(peopleOf(v)).toEqual(want);
   });
 });

@@ -20,6 +20,7 @@ import {
   type Verdict,
   isRec,
   joinKeys,
+  peopleOf,
   possessive,
   revokeLine,
   revokeSteps,
@@ -232,7 +233,7 @@ function land(key: string, a: Result): void {
       if (a.ok) DevP.names = toNames(a.result);
       break;
     case "people list":
-      O.people = a.ok && Array.isArray(a.result) ? (a.result as unknown[]) : null;
+      O.people = a.ok ? peopleOf(a.result) : null;
       break;
     case "code list":
       O.codes = a.ok ? toCodes(a.result) : null;

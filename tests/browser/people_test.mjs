@@ -1,0 +1,305 @@
+// The People and Approvals pages in Chromium against the stand-in, writes stepped up with the
+// development authenticator: every People tab on the fleet org and every Approvals card approved
+// or denied; an invite made, shown once, joined by a second console through its link and then
+// listed as used; a role raised and lowered with the passkey counted, and the Owner role's
+// removal waiting for another Owner; a role change refused part-way.
+//   node people_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
+// Scenarios: tabs, approvals, invite, roles, partial.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+
+import { assertAxe, deadline, dialogCommand, runScenario, shots, startConsole, startFirstRun } from "./harness.mjs";
+
+const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
+if (!artifacts) {
+  console.error("usage: people_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>");
+  process.exit(2);
+}
+mkdirSync(artifacts, { recursive: true });
+const done = deadline(290_000);
+
+// The demo org gains two people beside its Owners: Pat an Admin, Kim a Viewer.
+const demoPeople = (s) => ({
+  ...s,
+  users: [
+    ...(s.users ?? []),
+    { id: "usr_pat", name: "Pat Reyes", upn: "pat@demo.example", roles: { org_demo: "admin" } },
+    { id: "usr_kim", name: "Kim Sol", upn: "kim@demo.example", roles: { org_demo: "viewer" } },
+  ],
+  ...(scenario === "partial" ? { failing: [{ verb: "role unbind", code: "unavailable", message: "role unbind is down" }] } : {}),
+});
+
+const org = ["tabs", "approvals"].includes(scenario) ? "fleet" : "demo";
+const h = await startConsole({ standin, devSetup, console: consoleBin, org, key: "tpm", ...(org === "demo" ? { seed: demoPeople } : {}) });
+const { page } = h;
+
+// What a person reads: innerText keeps the gaps between cells.
+const text = (sel) => page.$eval(sel, (e) => e.innerText.replace(/\s+/g, " ").trim());
+const rows = (sel) => page.$$eval(sel, (els) => els.map((e) => e.innerText.replace(/\s+/g, " ").trim()));
+
+// Counts the passkey prompts from now on.
+async function countPrompts() {
+  await page.evaluate(() => {
+    window.__prompts = 0;
+    if (!window.__promptsOn) {
+      for (const ev of ["orvane:passkey", "orvane:passkey-batch"]) window.addEventListener(ev, () => window.__prompts++);
+      window.__promptsOn = true;
+    }
+  });
+}
+const prompts = () => page.evaluate(() => window.__prompts);
+
+// The strip has settled on a command starting with words (and the page's reads after it are over).
+async function stripOn(words, states = ["ok", "refused", "pending", "error"]) {
+  await page.waitForFunction(
+    ([w, st]) => {
+      const state = document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state");
+      const cmd = document.querySelector("[data-strip-cmd]")?.textContent ?? "";
+      return st.includes(state) && cmd.startsWith(w) && !document.querySelector(".thread.busy");
+    },
+    [words, states],
+    { timeout: 45_000 },
+  );
+}
+
+async function goPeople() {
+  await page.goto(h.url);
+  await page.waitForSelector("[data-frame]", { timeout: 60_000 });
+  await page.click('.menu-item[data-page="people"]');
+  await page.waitForSelector('[data-pp="people"] [data-list="people"] tr[data-person]', { timeout: 30_000 });
+  await stripOn("orvane user list", ["ok"]);
+}
+async function tab(id) {
+  await page.click(`[data-tab="${id}"]`);
+  await page.waitForSelector(`[data-list="${id}"]`);
+}
+async function confirm(op) {
+  await page.waitForSelector(`.dialog[data-dialog-op="${op}"]`);
+  await page.waitForFunction(() => !document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));
+  await page.click(".dialog [data-main]");
+  await page.waitForSelector(`.dialog[data-dialog-op="${op}"]`, { state: "detached", timeout: 60_000 });
+}
+
+const scenarios = {
+  // Every tab with the rows the fleet holds.
+  async tabs() {
+    await goPeople();
+    const names = await rows('[data-list="people"] tr[data-person] td:first-child');
+    assert.ok(names.some((n) => n.includes("Dana Demo")), names.join("|"));
+    assert.ok(names.some((n) => /Lena Park\s*same name/.test(n)), `same name: ${names.join("|")}`);
+    assert.match(await text('[data-list="people"] tr[data-person="usr_ivo"]'), /Ivo Brandt ivo@harbor\.example Admin/);
+    assert.match(await text('[data-list="people"] [data-partner]'), /login\.harbor\.example · staff · Admin, Tech/);
+    assert.match(await text('[data-foot="people"]'), /^\d+ people · 1 trusted partner$/);
+    // A person whose Admin role comes from a trust rule can't be made Viewer or Tech here.
+    await page.click('tr[data-person="usr_ivo"]');
+    await page.waitForSelector('.pp-fly[data-fly="usr_ivo"]');
+    assert.ok(await page.$eval('.pp-roles [data-role="viewer"]', (b) => b.disabled));
+    assert.equal(await page.getAttribute('.pp-roles [data-role="viewer"]', "title"), "From an IdP trust rule");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".pp-fly", { state: "detached" });
+
+    await tab("invites");
+    const open = await rows('[data-list="invites"] tr[data-invite]');
+    assert.equal(open.length, 4, open.join("|"));
+    assert.match(await text('[data-foot="invites"]'), /^4 open/);
+    assert.match(await text('tr[data-invite="inv_fleet_tech1"]'), /Noor Haddad noor Tech Join · approves their computer Dana Demo/);
+    await page.click("[data-show-all]");
+    await page.waitForSelector('tr[data-invite="inv_fleet_expd"]');
+    assert.match(await text('tr[data-invite="inv_fleet_used"]'), /Used/);
+    assert.match(await text('tr[data-invite="inv_fleet_revk"]'), /Revoked/);
+    assert.match(await text('tr[data-invite="inv_fleet_expd"]'), /Expired/);
+    assert.match(await text('[data-foot="invites"]'), /^4 open · 7 in all/);
+
+    await tab("outside");
+    assert.equal((await rows('[data-list="outside"] tr[data-outside]')).length, 2);
+    assert.match(await text('[data-foot="outside"]'), /^2 outside devices/);
+    // Block here: the card, the write, and the row gone after the read again.
+    await page.click('tr[data-outside="kid_hbconsole0001"] orvane-button[data-op="people-block"]');
+    assert.match(await dialogCommand(page, /admin-device revoke/), /orvane admin-device revoke --kid kid_hbconsole0001/);
+    await confirm("people-block");
+    await page.waitForSelector('tr[data-outside="kid_hbconsole0001"]', { state: "detached", timeout: 30_000 });
+
+    await tab("tech");
+    const tech = await rows('[data-list="tech"] tr[data-tech]');
+    assert.ok(tech.some((r) => /Harbor Freight Co staff · 7k2q/.test(r)), tech.join("|"));
+    assert.ok(tech.some((r) => /Harbor Freight Co staff · x7k2q/.test(r)), "a longer tag where two end the same");
+    assert.ok(tech.some((r) => /Pending/.test(r) && /Approvals/.test(r)));
+    assert.match(await text('[data-foot="tech"]'), /computer blocked$/);
+    // The Revoke chooser on the shared computer: two people use it.
+    await page.click('tr[data-tech="kid_benchtunnel01|usr_lena"] orvane-button[data-op="tech-revoke"]');
+    await page.waitForSelector(".pp-chooser");
+    assert.match(await text(".pp-chooser"), /Revoke on bench-pc kid_benc · 2 people use it/);
+    assert.match(await text('.pp-chooser [data-choice="person"]'), /Lena Park · Omar Lind stays/);
+    await page.click('.pp-chooser [data-choice="person"]');
+    assert.match(await dialogCommand(page, /tech revoke/), /orvane tech revoke --kid kid_benchtunnel01 --user usr_lena/);
+    await confirm("tech-revoke");
+    await page.waitForFunction(() => /Revoked/.test(document.querySelector('tr[data-tech="kid_benchtunnel01|usr_lena"]')?.textContent ?? ""));
+    await assertAxe(page, "tech devices");
+    await tab("people");
+    await shots(page, artifacts, "people-fleet");
+  },
+
+  // Every Approvals card: each approved or denied and gone from the list.
+  async approvals() {
+    await page.goto(h.url);
+    await page.waitForSelector("[data-frame]", { timeout: 60_000 });
+    await page.click('.menu-item[data-page="approvals"]');
+    await page.waitForSelector('[data-pp="approvals"] [data-panel="tech"]', { timeout: 30_000 });
+    for (const p of ["devices", "admin", "tech"]) assert.ok(await page.$(`[data-panel="${p}"]`), `panel ${p}`);
+    assert.match(await text('[data-approval="apr_fto1"]'), /Lena Park · a 4th tech connection today/);
+    assert.match(await text('[data-approval="apr_fto1"]'), /over limit · “second site visit”/);
+    assert.match(await text('[data-approval="kid_omarconsole02"]'), /Omar Lind’s new device · omar-laptop\s*omar@fleet\.example · yesterday/);
+    assert.match(await text('[data-approval="kid_rheaconsole02"]'), /TPM key/);
+    await shots(page, artifacts, "approvals-fleet");
+    await page.click('[data-seg="tech"]');
+    assert.equal(await page.$('[data-panel="admin"]'), null, "the Tech chip shows the Tech panel alone");
+    await page.click('[data-seg="all"]');
+
+    const cards = [
+      ["apr_ftc1", "approve", "apr-tech-approve", /orvane tech approve --approval apr_ftc1 --org org_fleet/],
+      ["apr_fto1", "deny", "apr-deny", /orvane approval deny --id apr_fto1/],
+      ["kid_rheaconsole02", "approve", "apr-admin-approve", /orvane admin-device approve --kid kid_rheaconsole02/],
+      ["kid_omarconsole02", "deny", "apr-admin-deny", /orvane admin-device revoke --kid kid_omarconsole02/],
+    ];
+    const waiting = async () => Number((await text("[data-waiting]")).split(" ")[0]);
+    let before = await waiting();
+    for (const [id, act, op, cmd] of cards) {
+      await page.click(`[data-approval="${id}"] orvane-button[data-${act}="${id}"]`);
+      assert.match(await dialogCommand(page, cmd), cmd);
+      await confirm(op);
+      await page.waitForSelector(`[data-approval="${id}"]`, { state: "detached", timeout: 30_000 });
+      const now = await waiting();
+      assert.equal(now, before - 1, `${id}: the count falls by one`);
+      before = now;
+    }
+    // A pending device: approve one.
+    const dev = await page.$eval('[data-panel="devices"] [data-approval]', (e) => e.dataset.approval);
+    await page.click(`[data-approval="${dev}"] orvane-button[data-approve="${dev}"]`);
+    assert.match(await dialogCommand(page, /device approve/), new RegExp(`orvane device approve --device ${dev}`));
+    await confirm("apr-device-approve");
+    await page.waitForSelector(`[data-approval="${dev}"]`, { state: "detached", timeout: 30_000 });
+    await assertAxe(page, "approvals");
+  },
+
+  // An invite made, shown once, joined by a second console through its link, then listed as used.
+  async invite() {
+    await goPeople();
+    await page.click('orvane-button[data-op="people-invite"]');
+    await page.waitForSelector('.dialog[data-dialog-op="people-invite"]');
+    // Admin without SSO: the switch starts off; Tech turns it back on.
+    await page.click('[data-invite-role="admin"]');
+    assert.equal(await page.isChecked('.dialog input[name="approve"]'), false);
+    assert.match(await text("[data-summary]"), /An Admin approves their computer; good for 7 days\./);
+    await page.click('[data-invite-role="tech"]');
+    assert.equal(await page.isChecked('.dialog input[name="approve"]'), true);
+    await page.fill('.dialog input[name="name"]', "Robin Vale");
+    await page.click('[data-ident="handle"]');
+    assert.match(await text("[data-summary]"), /a handle is required/);
+    await page.fill('.dialog input[name="handle"]', "robin");
+    assert.match(
+      await text("[data-summary]"),
+      /^Invite Robin Vale \(robin\) as a Tech in Demo Org\. Their computer is approved when they join; good for 48 hours\.$/,
+    );
+    await countPrompts();
+    await confirm("people-invite");
+    await page.waitForSelector('.dialog[data-dialog-op="people-invite-shown"]', { timeout: 30_000 });
+    assert.equal(await prompts(), 1);
+    const shown = await text("[data-shown]");
+    assert.match(shown, /Tech in Demo Org · their identifier is robin/);
+    assert.match(shown, /Shown once · give it to them yourself · good for (47|48) hours/);
+    const cmd = await text("[data-invite-command]");
+    const link = cmd.replace(/^orvane join '(.*)'$/, "$1").replace(/''/g, "'");
+    assert.match(link, /^orvane:\/\/invite\?/);
+    await shots(page, artifacts, "people-invite-shown");
+    await page.click(".dialog [data-main]");
+    // Never in the strip, the history or the CLI view.
+    assert.doesNotMatch(await text("[data-strip-cmd]"), /invite\?/);
+    const hist = JSON.stringify(await h.history());
+    assert.match(hist, /"orvane user invite --role tech --name 'Robin Vale' --handle robin --approve_device"/);
+    assert.ok(!hist.includes(link) && !hist.includes("orvane://"), "the link stays out of the history");
+    await tab("invites");
+    await page.waitForSelector('[data-list="invites"] tr[data-state="open"]');
+    assert.match(await text('[data-list="invites"]'), /Robin Vale robin Tech Join · approves their computer/);
+
+    // A second console joins through the link.
+    const second = await startFirstRun({ standin, devSetup, console: consoleBin });
+    try {
+      const p2 = second.page;
+      await p2.goto(second.url);
+      await p2.waitForSelector('[data-sgn="setup"]', { timeout: 20_000 });
+      await p2.click("orvane-button:has-text('I have an invite')");
+      await p2.fill("#sgn-link", link);
+      await p2.press("#sgn-link", "Enter");
+      await p2.waitForSelector('[data-sgn="join"]', { timeout: 30_000 });
+      assert.match(await p2.textContent(".sgn-card"), /Your name\s*Robin Vale/);
+      await p2.click("#jn-join");
+      await p2.waitForSelector("[data-frame]", { timeout: 90_000 });
+    } finally {
+      await second.stop();
+    }
+    // Back here, read again: no longer pending; under Show all, Used.
+    await page.click(".titlebar .refresh");
+    await page.waitForFunction(() => !document.querySelector('[data-list="invites"] tr[data-state="open"]'), null, { timeout: 30_000 });
+    await page.click("[data-show-all]");
+    await page.waitForSelector('[data-list="invites"] tr[data-state="used"]', { timeout: 30_000 });
+    assert.match(await text('[data-list="invites"] tr[data-state="used"]'), /Robin Vale.*Used/);
+    await tab("people");
+    await page.waitForSelector('tr[data-person] >> text=Robin Vale');
+  },
+
+  // A role raised and lowered, each step its own passkey; the Owner role's removal waits.
+  async roles() {
+    await goPeople();
+    await countPrompts();
+    await page.click('tr[data-person="usr_kim"]');
+    await page.waitForSelector('.pp-fly[data-fly="usr_kim"]');
+    await page.click('.pp-roles [data-role="tech"]');
+    await page.waitForSelector('.dialog[data-dialog-op="people-bind"]');
+    assert.equal(await text("#dlg-title"), "Make Kim Sol a Tech");
+    assert.match(await text(".dialog"), /Demo Org \(demo\) · their role changes\./);
+    await confirm("people-bind");
+    await page.waitForFunction(() => /Tech/.test(document.querySelector('tr[data-person="usr_kim"]')?.textContent ?? ""), null, { timeout: 30_000 });
+    assert.equal(await prompts(), 1, "one step, one passkey");
+
+    await countPrompts();
+    await page.click('tr[data-person="usr_pat"]');
+    await page.waitForSelector('.pp-fly[data-fly="usr_pat"]');
+    await page.click('.pp-roles [data-role="viewer"]');
+    await page.waitForSelector('.dialog[data-dialog-op="people-bind"]');
+    assert.equal(await text("#dlg-title"), "Make Pat Reyes a Viewer");
+    assert.match(await text(".dialog"), /2 commands, each with your passkey; the Owners are told\./);
+    await confirm("people-bind");
+    await page.waitForFunction(() => /Viewer/.test(document.querySelector('tr[data-person="usr_pat"]')?.textContent ?? ""), null, { timeout: 30_000 });
+    assert.equal(await prompts(), 2, "two steps, two passkeys");
+    const hist = (await h.history()).map((e) => e.command);
+    assert.ok(hist.includes("orvane role bind --user usr_pat --role viewer"), hist.join("\n"));
+    assert.ok(hist.includes("orvane role unbind --user usr_pat --role admin"), hist.join("\n"));
+
+    // Dana's Owner role: the answer waits for another Owner.
+    await page.click('tr[data-person="usr_dana"]');
+    await page.waitForSelector('.pp-fly[data-fly="usr_dana"]');
+    await page.click('orvane-button[data-op="people-owner-remove"]');
+    assert.match(await dialogCommand(page, /role unbind/), /orvane role unbind --user usr_dana --role owner/);
+    await confirm("people-owner-remove");
+    await page.waitForSelector(".toast", { timeout: 30_000 });
+    assert.match(await text(".toast"), /Waiting for another Owner/);
+    await page.waitForSelector('tr[data-person="usr_dana"]');
+    assert.match(await text('tr[data-person="usr_dana"]'), /Owner/);
+    await shots(page, artifacts, "people-roles");
+  },
+
+  // One step refused: what landed is said plainly.
+  async partial() {
+    await goPeople();
+    await page.click('tr[data-person="usr_pat"]');
+    await page.waitForSelector('.pp-fly[data-fly="usr_pat"]');
+    await page.click('.pp-roles [data-role="tech"]');
+    await confirm("people-bind");
+    await page.waitForSelector(".toast", { timeout: 30_000 });
+    assert.match(await text(".toast"), /Partly done/);
+    assert.match(await text(".toast"), /Tech is bound; removing Admin didn’t finish \(unavailable\)\. role unbind is down/);
+    await page.waitForFunction(() => /Admin/.test(document.querySelector('tr[data-person="usr_pat"]')?.textContent ?? ""), null, { timeout: 30_000 });
+  },
+};
+
+await runScenario(h, { artifacts, name: "people", done }, scenarios, scenario);

@@ -252,6 +252,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(s->seedDemo());
     ORVANE_CHECK(SeedFleets(s->db_, s->opts_.Seed, s->nowMs()));
     ORVANE_CHECK(SeedOverview(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedGroups(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -276,6 +277,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(DeviceSchema(db_));
   ORVANE_CHECK(OverviewSchema(db_));
   ORVANE_CHECK(IgnitionSchema(db_));
+  ORVANE_CHECK(GroupSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -292,6 +294,7 @@ void Service::registerHandlers() {
   RegisterBugHandlers(*this);
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
+  RegisterGroupHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -446,6 +449,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(TrustSeed(db_, seed));
   ORVANE_CHECK(DeviceSeed(db_, seed, nowMs()));
   ORVANE_CHECK(OverviewSeed(db_, seed));
+  ORVANE_CHECK(GroupSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));

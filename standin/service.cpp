@@ -732,7 +732,8 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
   const bool exempt = !vi->StepUpExempt.empty() && !RegistryRequest(noun + " " + verb, args.Has("approval"));
   bool windowed = !raw.contains("stepup") && vi->Write && !exempt &&
                   WriteWindowCarries(db_, sh, org->id, noun + " " + verb, now);
-  if (vi->Write && !exempt && !windowed) {
+  // A dry run changes nothing: it needs the role, never a passkey.
+  if (vi->Write && !exempt && !windowed && !(dryRun && !raw.contains("stepup"))) {
     if (!raw.contains("stepup")) return reply(stepUpNeeded());
     const Value& p = (*req)["stepup"];
     if (!p.is_object()) return reply(Refuse(400, "bad_request", "stepup must be an object"));

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { toTags } from "../../frame/tags";
-import { badge, deleteWould, editDistance, fold, meter, nameError, nearMiss, tagEffect, usedBy } from "./model";
+import { badge, deleteWould, shareableZones, editDistance, fold, meter, nameError, nearMiss, tagEffect, usedBy } from "./model";
 
 const tags = toTags({
   groups: [{ name: "web-srv" }, { name: "db" }, { name: "all", built_in: true }, { name: "hidden", listed: false }],
@@ -94,4 +94,13 @@ describe("dry runs", () => {
     expect(tagEffect({ changed: [], opens: ["r-1"] }, "add")).toEqual({ changed: [], lines: [] });
     expect(tagEffect({ opens: [] }, "add")).toBeNull();
   });
+});
+
+describe("shareable zones", () => {
+  it.each([
+    [{ zones: [{ name: "dmz", shareable: true }, { name: "default", shareable: false }, { name: "lab" }] }, ["dmz"]],
+    [[{ name: "dmz", shareable: true }], ["dmz"]],
+    [{ zones: "dmz" }, []],
+    [null, []],
+  ])("%j", (v, want) => expect([...shareableZones(v)]).toEqual(want));
 });

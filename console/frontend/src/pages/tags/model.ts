@@ -175,3 +175,11 @@ export function tagEffect(would: unknown, mode: "add" | "remove"): Effect | null
   ];
   return { changed, lines };
 }
+
+// The zones whose devices a share may reach, from `fwzone list`.
+export function shareableZones(v: unknown): Set<string> {
+  const list = Array.isArray(v) ? v : isRec(v) && Array.isArray(v["zones"]) ? v["zones"] : [];
+  const out = new Set<string>();
+  for (const z of list) if (isRec(z) && typeof z["name"] === "string" && z["shareable"] === true) out.add(z["name"]);
+  return out;
+}

@@ -6,7 +6,7 @@ import { busy, held, readMode, runReads } from "../../frame/run";
 import { loadPage, pageHooks } from "../../frame/shell";
 import { type Dialog, type Flag, S, redraw } from "../../frame/state";
 import { type TagInfo, keepTags, toTags } from "../../frame/tags";
-import { type Seg, type TagDetail, deleteWould, nameError, nearMiss, toDetail } from "./model";
+import { type Seg, type TagDetail, deleteWould, nameError, nearMiss, shareableZones, toDetail } from "./model";
 
 addOps({
   "tag-add": ["group", "create", "Add"],
@@ -23,6 +23,8 @@ export const T = {
   seq: 0,
   // The partners each shared tag's live shares go to, by tag, when `grant list` answered.
   partners: new Map<string, string[]>(),
+  // Zones a share may reach, read once when a shared tag's panel needs them.
+  shareable: null as Set<string> | null,
 };
 
 export function reset(): void {
@@ -32,6 +34,7 @@ export function reset(): void {
   T.detail = null;
   T.seq++;
   T.partners = new Map();
+  T.shareable = null;
   S.finds["tags"] = "";
 }
 
@@ -99,6 +102,13 @@ export function closePanel(): void {
 
 async function readDetail(name: string): Promise<void> {
   const seq = ++T.seq;
+  // A shared tag's devices are ticked or struck through by their zone.
+  if (T.shareable === null && (T.list?.find((t) => t.name === name)?.grants_served ?? 0) > 0) {
+    const keep = S.last;
+    const [z] = await runReads([{ noun: "fwzone", verb: "list" }], ["fwzone list"]);
+    if (z?.ok) T.shareable = shareableZones(z.result);
+    S.last = keep;
+  }
   const [r] = await runReads([{ noun: "group", verb: "show", flags: [{ name: "name", value: name }] }]);
   if (seq !== T.seq || T.sel !== name || !r || r.code === "moved") return;
   if (r.ok) T.detail = toDetail(r.result);

@@ -342,11 +342,19 @@ function SharedBody({ t }: { t: TagInfo }) {
       <section>
         <h3>Devices</h3>
         <ul class="tg-list">
-          {(d?.devices ?? []).map((x) => (
-            <li key={x.id}>
-              <span class="mono">{x.name}</span> <span class="tg-sub">{x.zone}</span>
-            </li>
-          ))}
+          {(d?.devices ?? []).map((x) => {
+            const ok = T.shareable?.has(x.zone) ?? false;
+            return (
+              <li key={x.id} data-device={x.id} data-shareable={ok ? "true" : "false"}>
+                {ok && (
+                  <span class="tg-ok" title="In a shareable zone">
+                    <Glyph name="check" />
+                  </span>
+                )}
+                <span class={`mono${ok ? "" : " tg-struck"}`}>{x.name}</span> <span class="tg-sub">{x.zone}</span>
+              </li>
+            );
+          })}
         </ul>
         <p class="tg-hint">Only shareable zones are shared.</p>
       </section>

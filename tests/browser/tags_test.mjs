@@ -197,6 +197,15 @@ const scenarios = {
     await page.waitForSelector('[data-panel="kiosks"] [data-meter]');
     assert.equal(await text('[data-panel="kiosks"] [data-meter]'), "0 of 3");
     await shots(page, shotsDir, "tags-list");
+    // Techs can apply: its card, then the row's badge.
+    await page.click('[data-panel="kiosks"] input[data-techs="kiosks"]');
+    await page.waitForSelector('.dialog[data-dialog-op="tag-techs"]');
+    assert.equal(await text("#dlg-title"), "Techs can apply");
+    assert.equal(await text(mainButton("tag-techs")), "Allow");
+    assert.match(await dialogCommand(page, /--techs/), /^orvane group set --name kiosks --techs( true)?( |$)/);
+    await page.click(mainButton("tag-techs"));
+    await page.waitForFunction(() => document.querySelector('tr[data-tag="kiosks"] td:nth-child(4)')?.textContent.trim() === "Techs", null, { timeout: 60_000 });
+    assert.ok((await tagsHeld()).find((t) => t.name === "kiosks").techs_may_apply);
     await page.click('[data-panel="kiosks"] [data-op="tag-delete"]');
     await page.waitForSelector('[data-dry="passed"]');
     assert.equal(await text('[data-dry="passed"]'), "Comes off 3 devicesOld certs blocked as each updates");

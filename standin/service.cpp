@@ -13,6 +13,7 @@
 #include "control/signin/webauthn_data.h"
 #include "control/signin/webauthn_verify.h"
 #include "standin/handlers.h"
+#include "standin/partners.h"
 #include "standin/bug.h"
 #include "standin/signin.h"
 #include "standin/invite.h"
@@ -295,6 +296,7 @@ void Service::registerHandlers() {
   RegisterOverviewHandlers(*this);
   RegisterIgnitionHandlers(*this);
   RegisterGroupHandlers(*this);
+  RegisterPartnerHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

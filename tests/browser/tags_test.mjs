@@ -132,6 +132,7 @@ const scenarios = {
     assert.equal(await text('[data-near-miss="kiosk"]'), "Close to kiosk");
     await mainWhenOn("tag-add");
     assert.equal(await text(mainButton("tag-add")), "Add anyway");
+    await shots(page, shotsDir, "tags-add");
     await page.click(mainButton("tag-add"));
     await page.waitForSelector('.dialog[data-dialog="card"][data-dialog-op="tag-add"]');
     assert.match(await dialogCommand(page, /--confirm/), /^orvane group create --name kiosks --confirm( true)?( |$)/);
@@ -172,6 +173,7 @@ const scenarios = {
     await mainWhenOn("tag-members");
     assert.equal(await text("[data-effect]"), "Applies at each device’s next check-in");
     assert.equal(await text(mainButton("tag-members")), "Add to 3");
+    await shots(page, shotsDir, "tags-on-devices");
     await page.click(mainButton("tag-members"));
     await page.waitForSelector('.dialog[data-dialog="card"][data-dialog-op="tag-members"]');
     assert.equal(await text("#dlg-title"), "Add kiosks");

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "control/base/context.h"
 #include "standin/handlers.h"
 #include "standin/tests/harness.h"
 
@@ -33,19 +32,6 @@ std::vector<std::string> strings(const json::Value& v) {
 
 class Groups : public Harness {
  protected:
-  adminclient::Response Dry(const std::string& nounVerb, const json::Value& args) {
-    auto sp = nounVerb.find(' ');
-    adminclient::Request req{adminclient::ArgsOf(args), "", true};
-    auto a = NewClient().CallStepUp(base::Context::Background().WithTimeout(std::chrono::seconds(120)),
-                                    nounVerb.substr(0, sp), nounVerb.substr(sp + 1), req, Prover());
-    if (!a) {
-      adminclient::Response r;
-      r.Code = "transport";
-      r.Error = a.error().Message();
-      return r;
-    }
-    return a->Response;
-  }
   std::vector<std::string> groupsOf(const std::string& id) {
     auto r = Plain("device show", {{"device", id}});
     EXPECT_TRUE(r.OK) << r.Error;

@@ -165,12 +165,12 @@ function Band() {
   return (
     <LeverBand right={<FilterBox list="tags" placeholder="Find" />}>
       <Lever op="tag-add" kind="main" label="Add a tag" disabled={S.unreachable} onClick={() => openAdd(addBody)} />
-      <div class="tg-chips" role="group" aria-label="Show">
+      <div class="segments" role="group" aria-label="Show">
         {SEGS.map(([id, words]) => (
           <button
             key={id}
             type="button"
-            class={`chip${T.seg === id ? " on" : ""}`}
+            class={`seg${T.seg === id ? " on" : ""}`}
             aria-pressed={T.seg === id}
             data-seg={id}
             onClick={() => {
@@ -197,7 +197,7 @@ function Row({ t }: { t: TagInfo }) {
   const act = () => void openTag(t.name);
   if (t.built_in) {
     return (
-      <tr class="tg-row built-in" data-tag={t.name}>
+      <tr class="dv-row tg-row built-in" data-tag={t.name}>
         <td class="mono">{t.name}</td>
         <td />
         <td />
@@ -209,7 +209,7 @@ function Row({ t }: { t: TagInfo }) {
   }
   return (
     <tr
-      class={`tg-row${open ? " open" : ""}`}
+      class={`dv-row tg-row${open ? " open" : ""}`}
       data-tag={t.name}
       tabIndex={0}
       aria-selected={open}
@@ -236,9 +236,9 @@ function Table() {
   const rows = T.list === null ? [] : ordered(T.list).filter((t) => inSeg(t, T.seg) && matches(rowWords(t, T.partners.get(t.name) ?? []), text));
   const custom = (T.list ?? []).filter((t) => !t.built_in).length;
   return (
-    <div class="tg-table-wrap">
-      <div class="tg-scroll">
-        <table class="tg-table" data-list="tags">
+    <div class="dv-table-wrap">
+      <div class="dv-scroll">
+        <table class="dv-table tg-table" data-list="tags">
           <thead>
             <tr>
               <th class="c-tag">Tag</th>
@@ -299,9 +299,9 @@ function Panel({ t }: { t: TagInfo }) {
   const shared = t.grants_served > 0;
   const why = deleteRefused();
   return (
-    <aside class="tg-panel" aria-label={`Tag ${t.name}`} data-panel={t.name}>
-      <header class="tg-panel-head">
-        <div class="tg-panel-title">
+    <aside class="dv-fly tg-panel" aria-label={`Tag ${t.name}`} data-panel={t.name}>
+      <header class="dv-fly-head">
+        <div class="dv-fly-title">
           <h2 class="mono">{t.name}</h2>
           <div class="tg-sub">{shared ? "Admins only" : t.description !== "" ? t.description : <span class="dv-none">—</span>}</div>
         </div>
@@ -319,10 +319,10 @@ function Panel({ t }: { t: TagInfo }) {
           <Glyph name="close" />
         </button>
       </header>
-      <div class="tg-panel-acts">
+      <div class="dv-fly-acts">
         <Lever op="tag-delete" label="Delete" disabled={why !== ""} title={why} data={{ act: "delete" }} onClick={() => void openDelete(t, deleteBody)} />
       </div>
-      <div class="tg-panel-body">
+      <div class="dv-fly-body">
         {shared ? <SharedBody t={t} /> : <PlainBody t={t} />}
         {!d && <p class="tg-reading">Reading…</p>}
       </div>

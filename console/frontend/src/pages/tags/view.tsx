@@ -30,7 +30,7 @@ export function addBody(d: Dialog) {
   const bad = name.trim() !== "" && d.error === "Lowercase, digits and dashes";
   return (
     <>
-      <div class="tg-field">
+      <div class="dv-field">
         <label for="tg-name">
           Name <Tip text="Lowercase, digits, dashes. Names can’t be changed later." />
         </label>
@@ -50,7 +50,7 @@ export function addBody(d: Dialog) {
           </span>
         )}
       </div>
-      <div class="tg-field">
+      <div class="dv-field">
         <label for="tg-desc">Description</label>
         <input
           id="tg-desc"
@@ -127,11 +127,11 @@ export function membersBody(d: Dialog) {
           </button>
         ))}
       </div>
-      <div class="tg-field">
+      <div class="dv-field">
         <label for="tg-members-tag">Tag</label>
         <TagPicker id="tg-members-tag" multi={false} value={val(d, "tag") === "" ? [] : [val(d, "tag")]} onChange={(next) => choose(d, mode, next[0] ?? "")} />
       </div>
-      <div class="tg-field">
+      <div class="dv-field">
         <span class="tg-label">Devices</span>
         <ul class="tg-devnames">
           {devs.map((m) => (

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "control/base/json.h"
 #include "control/base/result.h"
@@ -129,7 +131,21 @@ base::Result<std::optional<std::string>> IntakeRefusal(Db& db, const std::string
 // approvals, the session and bug reports.
 base::Result<std::optional<Outcome>> DeletionGuard(Db& db, const std::string& org,
                                                    const std::string& nounVerb);
-// The writes of this domain whose dry run changes nothing and so asks no passkey.
+// The writes whose handlers answer a dry run without writing: their dry run asks no passkey.
 bool DryRunWithoutPasskey(const std::string& nounVerb);
+// Tags (groups.cpp): the org's tags, tagging devices in one call, and the rules that reach
+// devices through their tags (fw_rules).
+base::Status GroupSchema(Db& db);
+base::Status GroupSeed(Db& db, const base::json::Value& seed);
+base::Status SeedGroups(Db& db, std::int64_t nowMs);
+void RegisterGroupHandlers(Service& svc);
+// A tag's name: a lower-case letter, then up to 31 lower-case letters, digits or dashes.
+bool TagNameValid(std::string_view name);
+// Case and underscores folded to dashes, so web_srv and web-srv compare equal.
+std::string TagFold(std::string_view name);
+// Insertions, deletions and substitutions, one each.
+std::size_t EditDistance(std::string_view a, std::string_view b);
+// The first listed tag one edit from the name once both are folded, or "".
+std::string NearMiss(std::string_view name, const std::vector<std::string>& listed);
 
 }  // namespace orvane::standin

@@ -14,6 +14,7 @@
 #include "control/signin/webauthn_verify.h"
 #include "standin/handlers.h"
 #include "standin/nat.h"
+#include "standin/partners.h"
 #include "standin/bug.h"
 #include "standin/signin.h"
 #include "standin/invite.h"
@@ -261,6 +262,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(SeedAudit(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedJoinCodes(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedPeople(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedGroups(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -290,6 +292,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(JoinCodeSchema(db_));
   ORVANE_CHECK(SettingsSchema(db_));
   ORVANE_CHECK(PeopleSchema(db_));
+  ORVANE_CHECK(GroupSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -313,6 +316,8 @@ void Service::registerHandlers() {
   RegisterSettingsHandlers(*this);
   RegisterPeopleHandlers(*this);
   RegisterInviteHandlers(*this);
+  RegisterGroupHandlers(*this);
+  RegisterPartnerHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -469,6 +474,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(OverviewSeed(db_, seed));
   ORVANE_CHECK(FirewallSeed(db_, seed));
   ORVANE_CHECK(JoinCodeSeed(db_, seed));
+  ORVANE_CHECK(GroupSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));

@@ -600,7 +600,8 @@ base::Result<std::optional<Outcome>> DeletionGuard(Db& db, const std::string& or
 
 bool DryRunWithoutPasskey(const std::string& nounVerb) {
   static const std::set<std::string> free = {"org set",           "posture set",        "grant intake set",
-                                             "grant intake allow", "grant intake remove", "org delete"};
+                                             "grant intake allow", "grant intake remove", "org delete",
+                                             "group add",          "group remove",       "group delete"};
   return free.contains(nounVerb);
 }
 

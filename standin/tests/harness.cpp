@@ -40,11 +40,11 @@ std::string Harness::Assert(const std::string& challenge) {
 
 namespace {
 adminclient::Response call(adminclient::Client c, const std::string& nounVerb,
-                           const json::Value& args, const adminclient::Prover& prover) {
+                           const json::Value& args, const adminclient::Prover& prover, bool dry = false) {
   auto sp = nounVerb.find(' ');
   std::string noun = nounVerb.substr(0, sp), verb = nounVerb.substr(sp + 1);
   adminclient::Request req{adminclient::ArgsOf(args.is_null() ? json::Value::object() : args), "",
-                           false};
+                           dry};
   auto a = c.CallStepUp(base::Context::Background().WithTimeout(std::chrono::seconds(120)), noun,
                         verb, req, prover);
   if (!a) {
@@ -65,6 +65,11 @@ adminclient::Response Harness::Run(const std::string& nounVerb, const json::Valu
 adminclient::Response Harness::Plain(const std::string& nounVerb, const json::Value& args,
                                      const std::string& org) {
   return call(NewClient(org), nounVerb, args, nullptr);
+}
+
+adminclient::Response Harness::Dry(const std::string& nounVerb, const json::Value& args,
+                                   const std::string& org) {
+  return call(NewClient(org), nounVerb, args, nullptr, true);
 }
 
 }  // namespace orvane::standin::testing

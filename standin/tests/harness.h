@@ -38,6 +38,9 @@ class Harness : public ::testing::Test {
   // The same call without a prover (a read, or a write carried by the write window).
   adminclient::Response Plain(const std::string& nounVerb, const base::json::Value& args = {},
                               const std::string& org = "acme");
+  // A write's dry run: it changes nothing and asks no passkey.
+  adminclient::Response Dry(const std::string& nounVerb, const base::json::Value& args = {},
+                            const std::string& org = "acme");
 
   testsupport::TempDir tmp_{"orvane-standin-test"};
   std::unique_ptr<testsupport::Admin> ann_;

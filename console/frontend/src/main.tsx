@@ -26,6 +26,7 @@ import "./pages/sites";
 import "./pages/joincodes";
 import "./pages/settings";
 import "./pages/people";
+import "./pages/tags";
 
 declare module "preact" {
   namespace JSX {

@@ -34,6 +34,7 @@ export const GLYPHS: Readonly<Record<string, string>> = {
   passkey: '<circle cx="6.5" cy="5" r="2.5"/><path d="M1.5 13.5c.4-2.6 2.3-4 5-4 1 0 1.9.2 2.6.6"/><circle cx="12" cy="10" r="1.6"/><path d="M12 11.6v2.9M12 13h1.3"/>',
   warning: '<path d="M8 2.2 14.5 13.5h-13z"/><path d="M8 6.5v3.2M8 11.7h.01"/>',
   dot: '<circle cx="8" cy="8" r="2.5"/>',
+  clock: '<circle cx="8" cy="8" r="5.5"/><path d="M8 5v3.2l2.2 1.4"/>',
   lock: '<rect x="3" y="7" width="10" height="7" rx="1.2"/><path d="M5.5 7V5a2.5 2.5 0 0 1 5 0v2"/>',
   globe: '<circle cx="8" cy="8" r="6"/><path d="M2 8h12M8 2c1.8 1.7 2.6 3.7 2.6 6S9.8 12.3 8 14M8 2C6.2 3.7 5.4 5.7 5.4 8s.8 4.3 2.6 6"/>',
   server: '<rect x="2.5" y="2.5" width="11" height="4.5" rx="1"/><rect x="2.5" y="9" width="11" height="4.5" rx="1"/><path d="M5 4.75h.01M5 11.25h.01"/>',

@@ -73,6 +73,17 @@ import {
   windowCarries,
 } from "./page";
 import { boxDisabled, boxTitle, headerState, headerTitle, selectedTip, selectedWords } from "./pick";
+import { openMembers, readDevicesAgain } from "../tags/members";
+import { membersBody } from "../tags/view";
+
+// The bar's Tags lever: the picked devices, tagged or untagged in one call.
+function openTags(): Promise<void> {
+  const devs = picked()
+    .map((id) => byId(id))
+    .filter((d): d is Device => !!d && !isInfra(d.kind))
+    .map((d) => ({ id: d.id, name: displayName(d) }));
+  return openMembers(devs, membersBody, readDevicesAgain);
+}
 
 export const ROW_H = 36;
 const OVERSCAN = 12;
@@ -306,7 +317,9 @@ function SelectionBar({ n }: { n: number }) {
         <Glyph name="close" />
       </button>
       <div class="levers">
-        {S.roles?.["group add"] !== undefined && <Lever op="tag-members" label="Tags" disabled={S.unreachable} />}
+        {S.roles?.["group add"] !== undefined && (
+          <Lever op="tag-members" label="Tags" disabled={S.unreachable} onClick={() => void openTags()} />
+        )}
         {batchWrites(BAR_OPS, S.batch).map((op) => (
           <Lever
             key={op}

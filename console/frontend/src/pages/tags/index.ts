@@ -1,0 +1,15 @@
+// The Tags page's record in the frame's registry.
+import { registerPage } from "../../frame/pages";
+import { load, reset } from "./page";
+import { TagsView, pageEsc } from "./view";
+
+registerPage({
+  id: "tags",
+  reset,
+  load,
+  view: () => TagsView(),
+  title: "Tags",
+  read: "group list",
+  filter: 'input[data-filter="tags"]',
+  esc: pageEsc,
+});

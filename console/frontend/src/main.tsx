@@ -16,6 +16,7 @@ import { applyTheme, followSystemTheme } from "./theme";
 
 import "./pages/devices";
 import "./pages/overview";
+import "./pages/bug";
 
 declare module "preact" {
   namespace JSX {

@@ -1,7 +1,9 @@
 // The console's entry: find the current profile and make its App (or keep why there is none),
 // wrap it in the Bridge, bind the Bridge's methods and run the window (or browser mode).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "console/bridge/bridge.h"
 #include "console/session/from_env.h"
@@ -19,6 +21,13 @@ int main(int argc, char** argv) {
     bridge = std::make_shared<app::Bridge>(started->App, started->Session, std::nullopt);
   } else {
     bridge = std::make_shared<app::Bridge>(nullptr, nullptr, started.error());
+  }
+  // Development only: the agent program a bug report asks for this computer's diagnostics,
+  // when ORVANE_DEV_AGENT names one (the fake agent in tests and the demo).
+  if (const char* devAgent = std::getenv("ORVANE_DEV_AGENT"); devAgent != nullptr && *devAgent != '\0') {
+    app::BugDeskOptions opts;
+    opts.FindAgent = [path = std::string(devAgent)] { return path; };
+    bridge->ConfigureBugDesk(std::move(opts));
   }
   shell::Bindings bindings;
   bridge->Bind(bindings);

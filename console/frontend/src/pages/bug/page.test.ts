@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { setCaller } from "../../frame/run";
 import { S, freshState } from "../../frame/state";
 import { toggleKind } from "./model";
-import { B, build, leaveBug, resetBug, setTab, setUnmask, typeField } from "./page";
+import { B, build, leaveBug, leaveField, resetBug, setTab, setUnmask, typeField } from "./page";
 
 (globalThis as { document?: unknown }).document ??= { activeElement: null, body: null, querySelector: () => null };
 
@@ -126,5 +126,24 @@ describe("builds", () => {
     });
     await build();
     expect(B.err).toBe("the report couldn't be built");
+  });
+
+  it("leaving a field builds only when something changed since the last build", async () => {
+    const held = desk();
+    setTab("form");
+    typeField("title", "t");
+    typeField("what", "w");
+    leaveField();
+    await tick();
+    expect(held).toHaveLength(1);
+    held[0]!.release(report(1, "p"));
+    await tick();
+    leaveField(); // Tab through the fields without typing
+    await tick();
+    expect(held).toHaveLength(1);
+    typeField("expected", "e");
+    leaveField();
+    await tick();
+    expect(held).toHaveLength(2);
   });
 });

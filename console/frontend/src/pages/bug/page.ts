@@ -93,6 +93,9 @@ export interface BugState {
   sent: number;
   sending: boolean;
   typed: number; // changes to the person's text, for "nothing was typed since"
+  focus: boolean; // the keyboard goes to the tab's first control once the controls are live
+  builtAt: number; // typed as it was when the last build began
+  leaving: boolean; // a field was left and its build is about to begin
 }
 function freshBug(): BugState {
   return {
@@ -114,6 +117,9 @@ function freshBug(): BugState {
     sent: 0,
     sending: false,
     typed: 0,
+    focus: false,
+    builtAt: 0,
+    leaving: false,
   };
 }
 export const B: BugState = freshBug();
@@ -170,6 +176,7 @@ export async function build(): Promise<void> {
     return;
   }
   const t = builds.begin();
+  B.builtAt = B.typed;
   B.busy = true;
   B.again = false;
   redraw();
@@ -200,11 +207,27 @@ export async function build(): Promise<void> {
     void build();
   }
   redraw();
+  if (!B.busy && B.focus) focusStart();
+}
+
+// The keyboard's first stop: Copy prompt (Ask your AI) or Title (Write it here). Controls are
+// greyed while a build runs, so it waits for the build to land.
+export function focusStart(): void {
+  if (B.busy || typeof document === "undefined") {
+    B.focus = true;
+    return;
+  }
+  B.focus = false;
+  setTimeout(() => {
+    document.querySelector<HTMLElement>(B.tab === "ai" ? "[data-bug-copy-prompt]" : "[data-bug-field=title]")?.focus();
+  }, 0);
 }
 
 // Entering the page: build once and ask whether control takes reports.
 export function enterBug(): void {
+  B.focus = true;
   void build();
+  focusStart();
   const seq = ++sendableSeq;
   void (async () => {
     let st: SendState;
@@ -245,8 +268,20 @@ export function typeField(name: keyof BugFormFields, value: string): void {
   B.form[name] = value;
   B.typed++;
 }
+// A field left unchanged builds nothing.
 export function leaveField(): void {
-  setTimeout(() => void build(), 0);
+  if (B.typed === B.builtAt) return;
+  B.leaving = true;
+  setTimeout(() => {
+    B.leaving = false;
+    void build();
+  }, 0);
+}
+
+// Save, Copy and Send act on the preview the person is about to see: a build that a left field
+// just started lands first.
+async function settled(): Promise<void> {
+  while (B.busy || B.leaving) await new Promise((r) => setTimeout(r, 50));
 }
 
 // ---- drafts read in --------------------------------------------------------------------------
@@ -336,6 +371,7 @@ export async function copyPrompt(): Promise<void> {
 }
 
 export async function copyPreview(): Promise<void> {
+  await settled();
   const text = B.rep?.preview ?? "";
   if (text !== "" && (await copyText(text))) {
     showToast({ title: "Copied", text: "The preview, fenced as data · paste it into your AI", ok: true });
@@ -344,13 +380,11 @@ export async function copyPreview(): Promise<void> {
 
 function download(name: string, data: Uint8Array, type: string): void {
   const url = URL.createObjectURL(new Blob([data as BlobPart], { type }));
+  // Kept out of the document: the window stops every click on a link inside it.
   const a = document.createElement("a");
   a.href = url;
   a.download = name;
-  a.hidden = true;
-  document.body.append(a);
   a.click();
-  a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
 }
 
@@ -362,6 +396,7 @@ export function folderArchive(folder: string, files: { name: string; text: strin
 }
 
 export async function saveFolder(): Promise<void> {
+  await settled();
   const id = B.rep?.id;
   if (!id) return;
   let s: Saved;
@@ -391,6 +426,7 @@ export function canSend(): boolean {
 }
 
 export async function openSend(): Promise<void> {
+  await settled();
   const r = B.rep;
   if (!r || !canSend()) return;
   const id = r.id!;
@@ -459,10 +495,8 @@ function startOver(): void {
   builds.drop();
   Object.assign(B, freshBug(), keep);
   redraw();
-  setTimeout(() => {
-    document.querySelector<HTMLElement>(B.tab === "ai" ? "[data-bug-copy-prompt]" : "[data-bug-field=title]")?.focus();
-  }, 0);
   void build();
+  focusStart();
 }
 
 // ---- Bug reports ---------------------------------------------------------------------------------

@@ -62,9 +62,6 @@ function held(): boolean {
 export function BugView() {
   useEffect(() => {
     enterBug();
-    setTimeout(() => {
-      document.querySelector<HTMLElement>(B.tab === "ai" ? "[data-bug-copy-prompt]" : "[data-bug-field=title]")?.focus();
-    }, 0);
     return () => leaveBug();
   }, []);
   const hasList = !!S.reads["bug list"];
@@ -159,8 +156,10 @@ function AskAI({ off }: { off: boolean }) {
             {B.draftHow === ""
               ? "Not yet"
               : `${B.draftName !== "" ? `${visible(B.draftName)} · ` : ""}${B.draftHow} ${B.draftAt}`}
-            {built && <span class="bug-chip ok"> Read</span>}
-            {toFix && <span class="bug-chip warn"> To fix</span>}
+            {built && " "}
+            {built && <span class="bug-chip ok">Read</span>}
+            {toFix && " "}
+            {toFix && <span class="bug-chip warn">To fix</span>}
           </div>
         </div>
         <div class="bug-buttons">

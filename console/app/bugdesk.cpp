@@ -547,16 +547,28 @@ BugReport BugDesk::Collect(const base::Context& ctx, App* app,
   return out;
 }
 
+namespace {
+
+// The latest preview when id names it; none once another preview was built since. Both fields
+// are read under mu.
+std::shared_ptr<const bugreport::Collection> latestPreview(std::mutex& mu,
+                                                           const std::shared_ptr<const bugreport::Collection>& last,
+                                                           const std::int64_t& latest, std::int64_t id) {
+  std::lock_guard lock(mu);
+  if (!last || id != latest) return nullptr;
+  return last;
+}
+
+constexpr std::string_view kPreviewChanged = "the preview changed: save again";
+
+}  // namespace
+
 BugSaved BugDesk::Save(std::int64_t id, BugDeskHost* host) {
   BugSaved out;
-  Shared c;
-  {
-    std::lock_guard lock(mu_);
-    if (!last_ || id != id_) {
-      out.Error = "the preview changed: save again";
-      return out;
-    }
-    c = last_;
+  Shared c = latestPreview(mu_, last_, id_, id);
+  if (!c) {
+    out.Error = kPreviewChanged;
+    return out;
   }
   if (host == nullptr) {
     out.Error = "the folder picker failed";
@@ -598,14 +610,10 @@ BugSaved BugDesk::Save(std::int64_t id, BugDeskHost* host) {
 
 BugFiles BugDesk::Files(std::int64_t id) {
   BugFiles out;
-  Shared c;
-  {
-    std::lock_guard lock(mu_);
-    if (!last_ || id != id_) {
-      out.Error = "the preview changed: save again";
-      return out;
-    }
-    c = last_;
+  Shared c = latestPreview(mu_, last_, id_, id);
+  if (!c) {
+    out.Error = kPreviewChanged;
+    return out;
   }
   auto files = bugreport::ReportFiles(c.get());
   if (!files) {

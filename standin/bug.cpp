@@ -99,8 +99,10 @@ base::Result<Outcome> bugShow(CallCtx& c) {
   ORVANE_TRY(auto row, ownReport(c, id));
   if (!row) return Refuse(404, "not_found", fmt::format("no bug report {}", base::Quote(id)));
   Value out = summaryRow(*row);
-  auto rep = base::json::Parse(row->Text(4));
-  out["report"] = rep ? *rep : Value(nullptr);
+  out["report"] = nullptr;  // a withdrawn report has no text left
+  if (!row->Text(4).empty()) {
+    if (auto rep = base::json::Parse(row->Text(4))) out["report"] = *rep;
+  }
   return Ok(out);
 }
 
@@ -112,7 +114,8 @@ base::Result<Outcome> bugWithdraw(CallCtx& c) {
   if (row->Text(1) == "withdrawn")
     return Refuse(409, "conflict", fmt::format("bug report {} is already withdrawn", base::Quote(id)));
   if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "withdraw " + id}});
-  ORVANE_CHECK(c.db.Exec("UPDATE bug_reports SET status = 'withdrawn' WHERE id = ?", {id}));
+  // The text goes at once; the row stays so the person sees what they withdrew.
+  ORVANE_CHECK(c.db.Exec("UPDATE bug_reports SET status = 'withdrawn', report = '' WHERE id = ?", {id}));
   return Ok(Value{{"id", id}, {"status", "withdrawn"}});
 }
 

@@ -78,6 +78,20 @@ Ordered ToJSON(const BugSaved& s) {
   if (s.Canceled) o["canceled"] = true;
   if (!s.Dir.empty()) o["dir"] = s.Dir;
   if (!s.Error.empty()) o["error"] = s.Error;
+  if (!s.Code.empty()) o["code"] = s.Code;
+  return o;
+}
+
+Ordered ToJSON(const BugFiles& f) {
+  Ordered o = Ordered::object();
+  o["ok"] = f.OK;
+  if (!f.Folder.empty()) o["folder"] = f.Folder;
+  if (f.OK) {
+    Ordered files = Ordered::array();
+    for (const auto& file : f.Files) files.push_back(Ordered{{"name", file.Name}, {"text", file.Text}});
+    o["files"] = std::move(files);
+  }
+  if (!f.Error.empty()) o["error"] = f.Error;
   return o;
 }
 
@@ -88,6 +102,7 @@ Ordered ToJSON(const BugDraftText& d) {
   if (!d.Text.empty()) o["text"] = d.Text;
   if (!d.Name.empty()) o["name"] = d.Name;
   if (!d.Error.empty()) o["error"] = d.Error;
+  if (!d.Code.empty()) o["code"] = d.Code;
   return o;
 }
 
@@ -532,16 +547,28 @@ BugReport BugDesk::Collect(const base::Context& ctx, App* app,
   return out;
 }
 
+namespace {
+
+// The latest preview when id names it; none once another preview was built since. Both fields
+// are read under mu.
+std::shared_ptr<const bugreport::Collection> latestPreview(std::mutex& mu,
+                                                           const std::shared_ptr<const bugreport::Collection>& last,
+                                                           const std::int64_t& latest, std::int64_t id) {
+  std::lock_guard lock(mu);
+  if (!last || id != latest) return nullptr;
+  return last;
+}
+
+constexpr std::string_view kPreviewChanged = "the preview changed: save again";
+
+}  // namespace
+
 BugSaved BugDesk::Save(std::int64_t id, BugDeskHost* host) {
   BugSaved out;
-  Shared c;
-  {
-    std::lock_guard lock(mu_);
-    if (!last_ || id != id_) {
-      out.Error = "the preview changed: save again";
-      return out;
-    }
-    c = last_;
+  Shared c = latestPreview(mu_, last_, id_, id);
+  if (!c) {
+    out.Error = kPreviewChanged;
+    return out;
   }
   if (host == nullptr) {
     out.Error = "the folder picker failed";
@@ -550,6 +577,7 @@ BugSaved BugDesk::Save(std::int64_t id, BugDeskHost* host) {
   auto picked = host->PickFolder(kSaveTitle);
   if (!picked) {
     out.Error = "the folder picker failed";
+    if (base::Is(picked.error(), ErrBugNoFacility)) out.Code = "unavailable";
     return out;
   }
   if (!*picked) {
@@ -580,11 +608,30 @@ BugSaved BugDesk::Save(std::int64_t id, BugDeskHost* host) {
   return out;
 }
 
+BugFiles BugDesk::Files(std::int64_t id) {
+  BugFiles out;
+  Shared c = latestPreview(mu_, last_, id_, id);
+  if (!c) {
+    out.Error = kPreviewChanged;
+    return out;
+  }
+  auto files = bugreport::ReportFiles(c.get());
+  if (!files) {
+    out.Error = "the report folder couldn't be written";
+    return out;
+  }
+  out.OK = true;
+  out.Folder = BugFolderName(opts_.Now());
+  out.Files = std::move(*files);
+  return out;
+}
+
 BugDraftText BugDesk::Paste(BugDeskHost* host) {
   BugDraftText out;
   auto text = host != nullptr ? host->ClipboardText() : base::Result<std::string>(base::Error("no window"));
   if (!text) {
     out.Error = "the clipboard couldn't be read";
+    if (base::Is(text.error(), ErrBugNoFacility)) out.Code = "unavailable";
     return out;
   }
   if (trim(*text).empty()) {
@@ -610,6 +657,7 @@ BugDraftText BugDesk::Open(BugDeskHost* host) {
   auto picked = host->PickFile(kOpenTitle, kDraftFilter, {"*.md", "*.txt"});
   if (!picked) {
     out.Error = "the file picker failed";
+    if (base::Is(picked.error(), ErrBugNoFacility)) out.Code = "unavailable";
     return out;
   }
   if (!*picked) {

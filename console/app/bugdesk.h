@@ -24,6 +24,7 @@
 #include "control/base/result.h"
 #include "control/base/time.h"
 #include "control/bugreport/collect.h"
+#include "control/bugreport/files.h"
 #include "control/bugreport/report.h"
 #include "control/redact/redact.h"
 
@@ -93,6 +94,15 @@ struct BugSaved {
   bool Canceled = false;
   std::string Dir;
   std::string Error;
+  std::string Code;  // "unavailable": this window has no folder picker (the page downloads)
+};
+
+// The latest build's report folder as files, for a window that saves by downloading.
+struct BugFiles {
+  bool OK = false;
+  std::string Folder;  // the folder's name, as a saved folder would be named
+  std::vector<bugreport::ReportFile> Files;
+  std::string Error;
 };
 
 struct BugDraftText {
@@ -101,6 +111,7 @@ struct BugDraftText {
   std::string Text;
   std::string Name;  // the file's base name, or "pasted"
   std::string Error;
+  std::string Code;  // "unavailable": this window has no such picker or clipboard
 };
 
 struct BugSendState {
@@ -120,6 +131,7 @@ struct BugSent {
 base::json::Ordered ToJSON(const BugGuide& g);
 base::json::Ordered ToJSON(const BugReport& r);
 base::json::Ordered ToJSON(const BugSaved& s);
+base::json::Ordered ToJSON(const BugFiles& f);
 base::json::Ordered ToJSON(const BugDraftText& d);
 base::json::Ordered ToJSON(const BugSendState& s);
 base::json::Ordered ToJSON(const BugSent& s);
@@ -163,7 +175,10 @@ std::string BugFolderName(base::TimePoint t);
 // ---- the desktop the desk needs --------------------------------------------------------------
 
 // Pickers and the clipboard, given by the window shell. A picker gives nothing when the person
-// closes it without a choice.
+// closes it without a choice; a window without the facility answers ErrBugNoFacility, and the
+// page then uses its own (a download, the page's clipboard, a file input).
+inline const base::Error ErrBugNoFacility =
+    base::Error::Sentinel("bug desk: this window has no picker or clipboard of its own");
 class BugDeskHost {
  public:
   virtual ~BugDeskHost() = default;
@@ -199,6 +214,7 @@ class BugDesk {
   BugReport Collect(const base::Context& ctx, App* app, const std::optional<SessionNames>& names,
                     const BugRequest& req);
   BugSaved Save(std::int64_t id, BugDeskHost* host);
+  BugFiles Files(std::int64_t id);
   BugDraftText Paste(BugDeskHost* host);
   BugDraftText Open(BugDeskHost* host);
   BugSendState Sendable(const base::Context& ctx, App* app);

@@ -93,6 +93,7 @@ class Bridge {
   app::BugGuide BugGuide();
   BugReport BugCollect(const BugRequest& req);
   BugSaved BugSave(std::int64_t id);
+  app::BugFiles BugFiles(std::int64_t id);
   BugDraftText BugPaste();
   BugDraftText BugOpen();
   BugSendState BugSendable();

@@ -22,12 +22,17 @@ class HostForDesk : public BugDeskHost {
       const std::vector<std::string>& patterns) override {
     return picked(h_.PickFile(title, {shell::FileFilter{std::string(filterLabel), patterns}}));
   }
-  base::Result<std::string> ClipboardText() override { return h_.ClipboardText(); }
+  base::Result<std::string> ClipboardText() override {
+    auto r = h_.ClipboardText();
+    if (!r && base::Is(r.error(), shell::ErrUnavailable)) return ErrBugNoFacility;
+    return r;
+  }
 
  private:
   static base::Result<std::optional<std::string>> picked(base::Result<std::string> r) {
     if (r) return std::optional<std::string>(std::move(*r));
     if (base::Is(r.error(), shell::ErrPickCancelled)) return std::optional<std::string>();
+    if (base::Is(r.error(), shell::ErrUnavailable)) return ErrBugNoFacility;
     return r.error();
   }
   shell::Host& h_;
@@ -86,6 +91,8 @@ BugSaved Bridge::BugSave(std::int64_t id) {
   return bugDesk().Save(id, host.get());
 }
 
+app::BugFiles Bridge::BugFiles(std::int64_t id) { return bugDesk().Files(id); }
+
 BugDraftText Bridge::BugPaste() {
   auto host = bugHost();
   return bugDesk().Paste(host.get());
@@ -130,6 +137,10 @@ void Bridge::bindBug(shell::Bindings& b) {
   b.Bind("BugSave", [this, reply](std::string_view json) -> base::Result<std::string> {
     ORVANE_TRY(Value v, args(json, 1));
     return reply(BugSave(idArg(v[0])));
+  });
+  b.Bind("BugFiles", [this, reply](std::string_view json) -> base::Result<std::string> {
+    ORVANE_TRY(Value v, args(json, 1));
+    return reply(BugFiles(idArg(v[0])));
   });
   b.Bind("BugPaste", [this, reply](std::string_view) -> base::Result<std::string> {
     return reply(BugPaste());

@@ -13,6 +13,7 @@
 
 #include "control/base/crypto.h"
 #include "control/base/encoding.h"
+#include "control/bugreport/files.h"
 #include "control/bugreport/report.h"
 
 namespace orvane::bugreport {
@@ -82,18 +83,26 @@ base::Status writeOwnerOnly(const std::string& folder, const std::string& name,
 
 }  // namespace
 
-base::Result<std::vector<std::string>> WriteReport(const std::string& folder, const Collection* c) {
+base::Result<std::vector<ReportFile>> ReportFiles(const Collection* c) {
   if (!c) return ErrNotBuilt;
   auto json = c->Report.Sealed();
   if (!json) return ErrNotBuilt;
+  const std::string contents[3] = {Preview(*c), *json, c->Report.Markdown()};
+  std::vector<ReportFile> files;
+  for (std::size_t i = 0; i < kFileNames.size(); ++i) {
+    files.push_back(ReportFile{std::string(kFileNames[i]), contents[i]});
+  }
+  return files;
+}
+
+base::Result<std::vector<std::string>> WriteReport(const std::string& folder, const Collection* c) {
+  ORVANE_TRY(auto files, ReportFiles(c));
   if (folder.empty()) return base::Error("bugreport: WriteReport needs a folder");
   ORVANE_CHECK(makeFolders(folder));
-  const std::string contents[3] = {Preview(*c), *json, c->Report.Markdown()};
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < kFileNames.size(); ++i) {
-    std::string name(kFileNames[i]);
-    ORVANE_CHECK(writeOwnerOnly(folder, name, contents[i]));
-    names.push_back(name);
+  for (const auto& f : files) {
+    ORVANE_CHECK(writeOwnerOnly(folder, f.Name, f.Text));
+    names.push_back(f.Name);
   }
   return names;
 }

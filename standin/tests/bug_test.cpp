@@ -111,6 +111,12 @@ TEST_F(Bugs, ListShowAndWithdrawStayInTheOrg) {
   EXPECT_EQ(prompts(), before);
   EXPECT_EQ(Plain("bug withdraw", {{"id", id}}).Code, "conflict");
   EXPECT_EQ((*Plain("bug list").Result)[0]["status"], "withdrawn");
+  // Its text is gone from control at once.
+  auto gone = Plain("bug show", {{"id", id}});
+  ASSERT_TRUE(gone.OK) << gone.Error;
+  EXPECT_TRUE((*gone.Result)["report"].is_null());
+  EXPECT_EQ((*gone.Result)["bytes"], 0);
+  EXPECT_EQ((*gone.Result)["title"], "Agent stops after update");
 }
 
 }  // namespace

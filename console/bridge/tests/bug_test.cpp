@@ -66,7 +66,7 @@ class BridgeBug : public ::testing::Test {
 };
 
 TEST_F(BridgeBug, EveryMethodIsBound) {
-  for (const char* m : {"BugGuide", "BugCollect", "BugSave", "BugPaste", "BugOpen", "BugSendable",
+  for (const char* m : {"BugGuide", "BugCollect", "BugSave", "BugFiles", "BugPaste", "BugOpen", "BugSendable",
                         "BugSend", "BugFence"})
     EXPECT_TRUE(b.Has(m)) << m;
 }
@@ -81,7 +81,11 @@ TEST_F(BridgeBug, OpenThroughTheWindowsPicker) {
   EXPECT_EQ(host.filters[0].label, "Draft (*.md, *.txt)");
   EXPECT_EQ(host.filters[0].patterns, (std::vector<std::string>{"*.md", "*.txt"}));
 
+  // A shell with no picker of its own (browser mode) says so, and the page uses its own.
   host.pick = shell::ErrUnavailable;
+  EXPECT_EQ(call(b, "BugOpen"),
+            R"({"ok":false,"error":"the file picker failed","code":"unavailable"})");
+  host.pick = base::Error("portal gone");
   EXPECT_EQ(call(b, "BugOpen"), R"({"ok":false,"error":"the file picker failed"})");
   std::ofstream(tmp + "/report.md") << "# t\n\n## What happened\nx\n";
   host.pick = tmp + "/report.md";
@@ -91,6 +95,9 @@ TEST_F(BridgeBug, OpenThroughTheWindowsPicker) {
 
 TEST_F(BridgeBug, SaveAndPasteThroughTheWindow) {
   start();
+  EXPECT_EQ(call(b, "BugPaste"),
+            R"({"ok":false,"error":"the clipboard couldn't be read","code":"unavailable"})");
+  host.clip = base::Error("no display");
   EXPECT_EQ(call(b, "BugPaste"), R"({"ok":false,"error":"the clipboard couldn't be read"})");
   host.clip = std::string("# t\n\n## What happened\nx\n");
   EXPECT_EQ(call(b, "BugPaste"),
@@ -105,7 +112,23 @@ TEST_F(BridgeBug, SaveAndPasteThroughTheWindow) {
   EXPECT_EQ(call(b, "BugSave", "[" + id + "]"), R"({"ok":false,"canceled":true})");
   EXPECT_EQ(host.titles.back(), "Save report folder");
   host.pick = shell::ErrUnavailable;
+  EXPECT_EQ(call(b, "BugSave", "[" + id + "]"),
+            R"({"ok":false,"error":"the folder picker failed","code":"unavailable"})");
+  host.pick = base::Error("portal gone");
   EXPECT_EQ(call(b, "BugSave", "[" + id + "]"), R"({"ok":false,"error":"the folder picker failed"})");
+
+  // Without a picker the page downloads the same three files the folder would hold.
+  auto files = base::json::Parse(call(b, "BugFiles", "[" + id + "]"));
+  ASSERT_TRUE(files);
+  ASSERT_EQ((*files)["ok"], true) << files->dump();
+  EXPECT_TRUE((*files)["folder"].get<std::string>().starts_with("orvane-bug-"));
+  ASSERT_EQ((*files)["files"].size(), 3u);
+  EXPECT_EQ((*files)["files"][0]["name"], "preview.txt");
+  EXPECT_EQ((*files)["files"][1]["name"], "report.json");
+  EXPECT_EQ((*files)["files"][2]["name"], "report.md");
+  EXPECT_EQ((*files)["files"][0]["text"], (*rep)["preview"]);
+  EXPECT_EQ(call(b, "BugFiles", "[" + std::to_string((*rep)["id"].get<std::int64_t>() + 1) + "]"),
+            R"({"ok":false,"error":"the preview changed: save again"})");
   host.pick = tmp;
   auto saved = base::json::Parse(call(b, "BugSave", "[" + id + "]"));
   ASSERT_TRUE(saved);

@@ -27,6 +27,7 @@ import "./pages/joincodes";
 import "./pages/settings";
 import "./pages/people";
 import "./pages/tags";
+import "./pages/bug";
 
 declare module "preact" {
   namespace JSX {

@@ -109,7 +109,7 @@ export function YouView() {
       <div class="lever-band">
         <span class="lever-label">You</span>
         <div class="levers">
-          <orvane-button kind="outline" data-bug onClick={() => goPage("bug")}>
+          <orvane-button kind="outline" data-you-bug onClick={() => goPage("bug")}>
             Report a bug
           </orvane-button>
         </div>

@@ -191,7 +191,8 @@ TEST_F(Groups, FleetDemoHasTagsWithUses) {
   for (const auto& g : r.Result->at("groups")) by[g.value("name", "")] = g;
   ASSERT_TRUE(by.contains("finance") && by.contains("build") && by.contains("all"));
   EXPECT_GT(by["finance"].value("devices", 0), 0);
-  EXPECT_EQ(by["finance"].value("rules_from", 0), 1);
+  // r-101 and the firewall's own finance rule both come from it.
+  EXPECT_EQ(by["finance"].value("rules_from", 0), 2);
   EXPECT_TRUE(by["build"].value("techs_may_apply", false));
   EXPECT_TRUE(by["all"].value("built_in", false));
   EXPECT_TRUE(by["printers"].value("orphan", false));

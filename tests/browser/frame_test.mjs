@@ -113,7 +113,7 @@ const scenarios = {
         "People & access",
         "Org",
       ]);
-      assert.equal(await page.getAttribute('.menu-item[data-page="audit"]', "disabled"), "");
+      assert.equal(await page.getAttribute('.menu-item[data-page="sharing"]', "disabled"), "");
       assert.equal(await page.textContent(".page-title"), "Devices");
       // The strip holds the page's read with the org appended.
       assert.match(await stripCmd(), /orvane device list.* --org demo$/);

@@ -83,7 +83,7 @@ const scenarios = {
     assert.match(await text(".jc-foot"), /^2 active/);
     assert.match(await text("[data-strip-cmd]"), /^orvane code list --org fleet$/);
     // Made by: names from people list, an unknown maker by its id.
-    const people = await peek("people", "list");
+    const { people } = await peek("people", "list");
     const fleetCode = active.find((c) => c.kind === "fleet");
     const maker = people.find((p) => `user:${p.id}` === fleetCode.created_by);
     assert.ok(maker, "the fleet code's maker is one of the org's people");

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 
-import { assertAxe, deadline, dialogCommand, runScenario, shots, startConsole, startFirstRun } from "./harness.mjs";
+import { assertAxe, deadline, dialogCommand, runScenario, shots, startConsole, startFirstRun, waitUntil } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = process.argv.slice(2);
 if (!artifacts) {
@@ -193,13 +193,12 @@ const scenarios = {
     await page.click('[data-invite-role="tech"]');
     assert.equal(await page.isChecked('.dialog input[name="approve"]'), true);
     await page.fill('.dialog input[name="name"]', "Robin Vale");
+    // The form redraws once the command's preview is back: wait for it, don't race it.
     await page.click('[data-ident="handle"]');
-    assert.match(await text("[data-summary]"), /a handle is required/);
+    await waitUntil(async () => /a handle is required/.test(await text("[data-summary]")), "the handle's check");
     await page.fill('.dialog input[name="handle"]', "robin");
-    assert.match(
-      await text("[data-summary]"),
-      /^Invite Robin Vale \(robin\) as a Tech in Demo Org\. Their computer is approved when they join; good for 48 hours\.$/,
-    );
+    const robin = /^Invite Robin Vale \(robin\) as a Tech in Demo Org\. Their computer is approved when they join; good for 48 hours\.$/;
+    await waitUntil(async () => robin.test(await text("[data-summary]")), "the invite's summary");
     await countPrompts();
     await confirm("people-invite");
     await page.waitForSelector('.dialog[data-dialog-op="people-invite-shown"]', { timeout: 30_000 });

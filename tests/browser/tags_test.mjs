@@ -69,7 +69,9 @@ const scenarios = {
     assert.deepEqual(rows, [...custom.map((t) => t.name), ...held.filter((t) => t.built_in).map((t) => t.name)]);
     const finance = held.find((t) => t.name === "finance");
     assert.equal(await text('tr[data-tag="finance"] td:nth-child(2)'), String(finance.devices));
-    assert.equal(await text('tr[data-tag="finance"] td:nth-child(3)'), "1 rule");
+    const financeRules = finance.rules_from + finance.rules_to;
+    assert.ok(financeRules >= 1, "a rule comes from finance");
+    assert.equal(await text('tr[data-tag="finance"] td:nth-child(3)'), financeRules === 1 ? "1 rule" : `${financeRules} rules`);
     assert.equal(await text('tr[data-tag="build"] td:nth-child(4)'), "Techs");
     assert.equal(await text('tr[data-tag="all"] td:nth-child(4)'), "Built in");
     assert.ok(await page.$('tr[data-tag="printers"] td.tg-orphan'), "a tag a rule needs and no device carries is drawn as a warning");

@@ -556,7 +556,7 @@ TEST_F(StandinTest, AnUnknownVerbIsNotFoundAndAnUnhandledOneIsRefused) {
   auto a = c.Call(kCtx, "device", "explode", Request{});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Response.Code, "not_found");
-  auto b = c.Call(kCtx, "audit", "query", Request{});
+  auto b = c.Call(kCtx, "zone", "show", Request{});
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->Response.OK);
   EXPECT_EQ(b->Response.Code, "not_enabled");

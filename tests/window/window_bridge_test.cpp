@@ -81,7 +81,12 @@ TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
                 listening = ok;
                 if (!ok) return wh.Quit();
                 PollUntil(wh, "JSON.stringify(window.__answers)",
-                          [](const std::string& v) { return v.find("history") != std::string::npos; },
+                          [](const std::string& v) {
+                            // Every answer, whatever order the calls come back in.
+                            for (const char* k : {"\"version\"", "\"qr\"", "\"run\"", "\"history\""})
+                              if (v.find(k) == std::string::npos) return false;
+                            return true;
+                          },
                           [&](bool ok, const std::string& got) {
                             answered = ok;
                             answers = got;

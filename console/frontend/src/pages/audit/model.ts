@@ -1,4 +1,5 @@
 // The Audit page's rows, filters and words. Pure.
+import { peopleOf } from "../../frame/people";
 import type { Flag } from "../../frame/state";
 
 export interface AuditRow {
@@ -29,8 +30,7 @@ export function toRows(result: unknown): AuditRow[] {
 }
 
 export function toPeople(result: unknown): Person[] {
-  if (!Array.isArray(result)) return [];
-  return result
+  return (peopleOf(result) ?? [])
     .map(rec)
     .filter((r): r is Record<string, unknown> => r !== null && str(r["id"]) !== "")
     .map((r) => ({ id: str(r["id"]), name: str(r["name"]) || str(r["id"]) }))

@@ -1,6 +1,7 @@
 // The Join codes page's pure logic: the codes as read, which are active, the words of each
 // column, the Add a device form's choices, checks and summary, the card's words, and the checks
 // an install set must pass before its lines are shown.
+import { peopleOf } from "../../frame/people";
 import { plural } from "../overview/model";
 
 export type Kind = "device" | "fleet" | "infra";
@@ -107,7 +108,7 @@ export function madeBy(c: Code, people: ReadonlyMap<string, string>): string {
 }
 export function toPeople(v: unknown): Map<string, string> {
   const out = new Map<string, string>();
-  const list = Array.isArray(v) ? v : isRecord(v) && Array.isArray(v["people"]) ? (v["people"] as unknown[]) : [];
+  const list = peopleOf(v) ?? [];
   for (const p of list) if (isRecord(p) && str(p["id"]) !== "" && str(p["name"]) !== "") out.set(str(p["id"]), str(p["name"]));
   return out;
 }

@@ -556,9 +556,4 @@ export function setHidden(store: Store | null, mem: string[], org: string, hide:
   return now;
 }
 
-// The people of people list: its "people" list (an older control plane answered the list alone).
-export function peopleOf(v: unknown): unknown[] | null {
-  if (Array.isArray(v)) return v;
-  if (isRec(v) && Array.isArray(v["people"])) return v["people"] as unknown[];
-  return null;
-}
+export { peopleOf } from "../../frame/people";

@@ -96,7 +96,12 @@ const scenarios = {
     // Delete a tag a rule uses: its dry run is refused and says what uses it.
     await page.click('[data-panel="finance"] [data-op="tag-delete"]');
     await page.waitForSelector('[data-dry="refused"]');
-    assert.equal(await text('[data-dry="refused"]'), "Used by rule r-101");
+    const financeUses = (await peek("rule", "list"))
+      .filter((r) => [...(r.from_groups ?? []), ...(r.to_groups ?? [])].includes("finance"))
+      .map((r) => r.id)
+      .sort();
+    assert.ok(financeUses.includes("r-101"), "the fleet's rule r-101 comes from finance");
+    assert.equal(await text('[data-dry="refused"]'), financeUses.map((id) => `Used by rule ${id}`).join(""));
     assert.ok(await page.$eval(mainButton("tag-delete"), (b) => b.hasAttribute("disabled")));
     assert.match(await text("[data-strip-cmd]"), /^orvane group delete --name finance --dry-run/);
     await page.click(".dialog [data-cancel]");

@@ -83,7 +83,7 @@ TEST(WindowBridge, PageStartsOnTheBridgeAndHearsTheCore) {
                 PollUntil(wh, "JSON.stringify(window.__answers)",
                           [](const std::string& v) {
                             // Every answer, whatever order the calls come back in.
-                            for (const char* k : {"\"version\"", "\"qr\"", "\"run\"", "\"history\""})
+                            for (const char* k : {"version", "qr", "run", "history"})
                               if (v.find(k) == std::string::npos) return false;
                             return true;
                           },

@@ -170,10 +170,19 @@ const scenarios = {
     await page.fill("#jc-cap", "3");
     await page.waitForFunction(() => document.querySelector(".dialog [data-main]")?.getAttribute("title") === "");
     await page.click("[data-valid-for] label:has-text('24 hours')");
-    // More options: the port profiles, read on first opening.
+    // The tag picker offers the org's tags as control lists them.
+    const tagNames = (await peek("group", "list")).groups.filter((t) => !t.built_in).map((t) => t.name);
+    assert.ok(tagNames.length > 0, "the fleet org has tags");
+    const offered = () => page.$$eval("#jc-tags option", (os) => os.map((o) => o.value).filter((v) => v !== ""));
+    await waitUntil(async () => (await offered()).length > 0, "the tag picker's tags");
+    for (const t of await offered()) assert.ok(tagNames.includes(t), `${t} is one of the org's tags`);
+    // More options: the port profiles, read on first opening, picked from the profiles picker.
     await page.click("[data-more]");
-    await page.waitForSelector("[data-profiles] label:has-text('ssh')");
-    await page.click("[data-profiles] label:has-text('ssh')");
+    await page.click("#jc-profiles");
+    await page.click('[data-profile-picker="jc-profiles"] [data-pp-row="ssh"]');
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-profile-picker="jc-profiles"] .pp-pop', { state: "detached" });
+    assert.ok(await page.$('.dialog[data-dialog-op="code-create"]'), "Esc closes the picker, not the form");
     assert.equal(await text("[data-summary] p"), "Up to 3 devices · 24 hours · default · ssh");
     assert.match(await stripCmd(/--profiles ssh/), /^orvane code create --kind fleet --cap 3 --ttl 24h --zone default --profiles ssh --org fleet$/);
     await shots(page, artifacts, "joincodes-add");

@@ -138,7 +138,8 @@ const scenarios = {
     await page.waitForSelector('[data-near-miss="kiosk"]');
     assert.equal(await text('[data-near-miss="kiosk"]'), "Close to kiosk");
     await mainWhenOn("tag-add");
-    assert.equal(await text(mainButton("tag-add")), "Add anyway");
+    // The button's words follow the form's redraw; wait for them rather than race it.
+    await waitUntil(async () => (await text(mainButton("tag-add"))) === "Add anyway", "Add anyway on the button");
     await shots(page, shotsDir, "tags-add");
     await page.click(mainButton("tag-add"));
     await page.waitForSelector('.dialog[data-dialog="card"][data-dialog-op="tag-add"]');

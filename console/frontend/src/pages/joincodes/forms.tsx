@@ -3,8 +3,11 @@ import type { TargetedEvent } from "preact";
 
 import { myRole } from "../../frame/pages";
 import { Copy, Tip } from "../../frame/parts";
+import { ProfilePicker } from "../../frame/profilepicker";
+import { profilePorts } from "../devices/ops";
 import { bridge } from "../../frame/run";
 import { S, type Dialog, redraw } from "../../frame/state";
+import { TagPicker } from "../../frame/tagpicker";
 import {
   type AddForm,
   type Card,
@@ -15,17 +18,13 @@ import {
   joinCommand,
   noProfilesWords,
   shownOnce,
-  tagsFor,
+  techMayApply,
   warningWords,
 } from "./model";
 import { P, changeForm, formOf, now, readProfiles, zoneTakesProfiles } from "./page";
 
 const PROFILES_TIP = "Each device that joins gets them: their ports open as far as its zone lets in.";
 const HOLD_TIP = "Each device that joins waits in Approvals until someone approves it there.";
-
-function toggle(list: readonly string[], name: string): string[] {
-  return list.includes(name) ? list.filter((x) => x !== name) : [...list, name];
-}
 
 function Choice({ name, checked, label, onPick }: { name: string; checked: boolean; label: string; onPick: () => void }) {
   return (
@@ -39,7 +38,6 @@ function Choice({ name, checked, label, onPick }: { name: string; checked: boole
 export function addBody(d: Dialog) {
   const f: AddForm = formOf(d);
   const role = myRole();
-  const tags = tagsFor(P.tags ?? [], role);
   const more = d.f["more"] === true;
   const takes = zoneTakesProfiles(f.zone);
   return (
@@ -86,21 +84,10 @@ export function addBody(d: Dialog) {
           ))}
         </select>
       </div>
-      <fieldset class="jc-field">
-        <legend>Tags</legend>
-        <div class="jc-picks" data-tags>
-          {tags.length === 0 ? (
-            <span class="quiet">—</span>
-          ) : (
-            tags.map((t) => (
-              <label key={t} class={`jc-pickchip${f.groups.includes(t) ? " on" : ""}`}>
-                <input type="checkbox" checked={f.groups.includes(t)} onChange={() => changeForm(d, { groups: toggle(f.groups, t) })} />
-                {t}
-              </label>
-            ))
-          )}
-        </div>
-      </fieldset>
+      <div class="jc-field">
+        <label for="jc-tags">Tags</label>
+        <TagPicker id="jc-tags" value={f.groups} onChange={(groups) => changeForm(d, { groups })} filter={(t) => techMayApply(t, role)} />
+      </div>
       <button
         type="button"
         class="jc-more"
@@ -116,10 +103,10 @@ export function addBody(d: Dialog) {
       </button>
       {more && (
         <>
-          <fieldset class="jc-field">
-            <legend>
-              Port profiles <Tip text={PROFILES_TIP} />
-            </legend>
+          <div class="jc-field">
+            <span class="jc-label">
+              <label for="jc-profiles">Port profiles</label> <Tip text={PROFILES_TIP} />
+            </span>
             {!takes ? (
               <p class="quiet" data-no-profiles>
                 {noProfilesWords(f.zone)}
@@ -127,20 +114,15 @@ export function addBody(d: Dialog) {
             ) : P.profiles === null ? (
               <span class="spinner" />
             ) : (
-              <div class="jc-picks" data-profiles>
-                {P.profiles.map((p) => (
-                  <label key={p.name} class={`jc-pickchip${f.profiles.includes(p.name) ? " on" : ""}`}>
-                    <input
-                      type="checkbox"
-                      checked={f.profiles.includes(p.name)}
-                      onChange={() => changeForm(d, { profiles: toggle(f.profiles, p.name) })}
-                    />
-                    {p.name}
-                  </label>
-                ))}
-              </div>
+              <ProfilePicker
+                id="jc-profiles"
+                profiles={[...profilePorts(P.profiles).entries()].map(([name, ports]) => ({ name, ports }))}
+                value={f.profiles}
+                multi
+                onChange={(profiles) => changeForm(d, { profiles })}
+              />
             )}
-          </fieldset>
+          </div>
           <div class="jc-field jc-switch">
             <label>
               <input type="checkbox" role="switch" data-hold checked={f.hold} onChange={() => changeForm(d, { hold: !f.hold })} />

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 
+import { toTags } from "../../frame/tags";
+
 import {
   type AddForm,
   type Code,
@@ -17,10 +19,9 @@ import {
   revokeRole,
   shownOnce,
   tabRows,
-  tagsFor,
+  techMayApply,
   toCard,
   toCodes,
-  toTags,
   ttlFor,
 } from "./model";
 
@@ -175,15 +176,15 @@ describe("Add a device", () => {
 
   it("offers a Tech only the tags a Tech may apply", () => {
     const tags = toTags([
-      { name: "web", techs: true },
-      { name: "lab", techs: false },
-      { name: "partner-in", techs: true, received: true },
-      { name: "shared", techs: true, shared: true },
-      { name: "out", techs: true, egress: true },
-      { name: "all", builtin: true },
+      { name: "web", techs_may_apply: true },
+      { name: "lab", techs_may_apply: false },
+      { name: "partner-in", techs_may_apply: true, grants_received: 1 },
+      { name: "shared", techs_may_apply: true, grants_served: 2 },
+      { name: "out", techs_may_apply: true, egress: 1 },
     ]);
-    expect(tagsFor(tags, "tech")).toEqual(["web"]);
-    expect(tagsFor(tags, "admin")).toEqual(["web", "lab", "partner-in", "shared", "out"]);
+    const may = (role: string) => tags.filter((t) => techMayApply(t, role)).map((t) => t.name);
+    expect(may("tech")).toEqual(["web"]);
+    expect(may("admin")).toEqual(["web", "lab", "partner-in", "shared", "out"]);
   });
 });
 

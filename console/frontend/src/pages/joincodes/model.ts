@@ -2,6 +2,7 @@
 // column, the Add a device form's choices, checks and summary, the card's words, and the checks
 // an install set must pass before its lines are shown.
 import { peopleOf } from "../../frame/people";
+import type { TagInfo } from "../../frame/tags";
 import { plural } from "../overview/model";
 
 export type Kind = "device" | "fleet" | "infra";
@@ -209,38 +210,10 @@ export function noProfilesWords(zone: string): string {
   return `The ${zone} zone takes no profile ports: choose a zone that does, or turn its Profile ports on in Firewall.`;
 }
 
-// Tags a Tech may apply: marked for techs, not used by a share, not used for egress, not
-// received from a partner.
-export interface Tag {
-  name: string;
-  techs: boolean;
-  shared: boolean;
-  egress: boolean;
-  received: boolean;
-  builtin: boolean;
-}
-export function toTags(v: unknown): Tag[] {
-  const list = Array.isArray(v) ? v : isRecord(v) && Array.isArray(v["groups"]) ? (v["groups"] as unknown[]) : [];
-  return list.flatMap((t) => {
-    if (!isRecord(t) || str(t["name"]) === "") return [];
-    const flag = (k: string): boolean => t[k] === true || (typeof t[k] === "number" && (t[k] as number) > 0);
-    return [
-      {
-        name: str(t["name"]),
-        techs: flag("techs"),
-        shared: flag("shared") || flag("shares"),
-        egress: flag("egress"),
-        received: flag("received"),
-        builtin: flag("builtin") || flag("built_in"),
-      },
-    ];
-  });
-}
-export function tagsFor(tags: readonly Tag[], role: string): string[] {
-  return tags
-    .filter((t) => !t.builtin)
-    .filter((t) => role !== "tech" || (t.techs && !t.shared && !t.egress && !t.received))
-    .map((t) => t.name);
+// A tag a Tech may put on a new code: marked for techs, not used by a share either way, not used
+// for egress.
+export function techMayApply(t: TagInfo, role: string): boolean {
+  return role !== "tech" || (t.techs_may_apply && t.grants_served === 0 && t.grants_received === 0 && t.egress === 0);
 }
 
 // ---- the card -------------------------------------------------------------------------------

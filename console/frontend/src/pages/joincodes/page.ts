@@ -16,7 +16,6 @@ import {
   type Code,
   type NewKind,
   type Tab,
-  type Tag,
   DEFAULT_TTL,
   addError,
   addFlags,
@@ -28,7 +27,6 @@ import {
   toCard,
   toCodes,
   toPeople,
-  toTags,
   ttlFor,
 } from "./model";
 
@@ -49,7 +47,6 @@ export const P = {
   zones: null as Zone[] | null,
   defaultZone: "",
   profiles: null as Profile[] | null,
-  tags: null as Tag[] | null,
 };
 
 export function reset(): void {
@@ -59,7 +56,6 @@ export function reset(): void {
   P.zones = null;
   P.defaultZone = "";
   P.profiles = null;
-  P.tags = null;
   S.finds["join-codes"] = "";
 }
 
@@ -167,16 +163,11 @@ async function reread(): Promise<void> {
 
 // ---- Add a device -----------------------------------------------------------------------------
 
-// The zones (when no page has read them), the tags and, on first opening More options, the
-// profiles: each read once per session.
+// The zones (when no page has read them) and, on first opening More options, the profiles: each
+// read once per session. The tag picker reads the tags itself.
 async function readZones(): Promise<boolean> {
   if (P.zones !== null) return true;
-  const reads = [{ noun: "fwzone", verb: "list" }];
-  const withTags = P.tags === null;
-  if (withTags) reads.push({ noun: "group", verb: "list" });
-  const [z, g] = await runReads(reads, ["group list"]);
-  if (g?.ok) P.tags = toTags(g.result);
-  else if (withTags) P.tags = [];
+  const [z] = await runReads([{ noun: "fwzone", verb: "list" }]);
   if (!z?.ok) return false;
   P.zones = toZones(z.result);
   const list = Array.isArray(z.result) ? (z.result as Record<string, unknown>[]) : [];

@@ -37,6 +37,10 @@ async function openConsole() {
   // The console opens on the Overview; Devices is one click in the side column.
   await page.click('.menu-item[data-page="devices"]');
   await page.waitForSelector('tr[data-row="dev_lap1"]', { timeout: 20_000 });
+  // Rows may draw before the page's last read has landed: wait for the strip to settle.
+  await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running", null, {
+    timeout: 20_000,
+  });
 }
 
 const stripCmd = () => page.textContent("[data-strip-cmd]");

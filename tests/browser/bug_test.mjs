@@ -160,7 +160,7 @@ const scenarios = {
     await page.click("[data-bug-send]");
     await page.waitForSelector('[data-dialog-op="bug-send"]');
     // The strip's line names the report's file, never its text.
-    assert.match(await dialogCommand(page, /bug submit/), /^orvane bug submit --report @report\.json --org demo$/);
+    assert.match(await dialogCommand(page, /--report @report\.json --org demo/), /^orvane bug submit --report @report\.json --org demo$/);
     assert.match(await text("#dlg-title"), /^Send bug report$/);
     await page.click('[data-dialog-op="bug-send"] [data-main]');
     await page.waitForSelector('[data-toast] .toast-title:text-is("Sent")', { timeout: 60_000 });
@@ -194,7 +194,7 @@ const scenarios = {
 
     await page.click(`[data-report-withdraw="${id}"]`);
     await page.waitForSelector('[data-dialog-op="bug-withdraw"]');
-    assert.equal(await dialogCommand(page, /bug withdraw/), `orvane bug withdraw --id ${id} --org demo`);
+    assert.equal(await dialogCommand(page, new RegExp(`--id ${id} --org demo`)), `orvane bug withdraw --id ${id} --org demo`);
     await page.click('[data-dialog-op="bug-withdraw"] [data-main]');
     await page.waitForSelector('[data-toast] .toast-title:text-is("Withdrawn")', { timeout: 60_000 });
     await page.waitForSelector("[data-report-withdrawn]");

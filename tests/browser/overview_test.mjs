@@ -232,7 +232,7 @@ const scenarios = {
       await page.waitForSelector('.dialog[data-dialog-op="join-revoke"]');
       assert.equal(await text(page, "#dlg-title"), "Revoke rhea-laptop");
       assert.match(await text(page, ".dialog-org"), /Fleet Works.*Rhea Quint’s console key and tunnel key stop working; Rhea stays an admin/);
-      const cmd = await dialogCommand(page, /tech revoke/);
+      const cmd = await dialogCommand(page, /admin-device revoke --kid kid_rheaconsole01/);
       assert.match(cmd, /orvane tech revoke --kid kid_rheatunnel001 --user usr_rhea · orvane admin-device revoke --kid kid_rheaconsole01/);
       await main(page, "join-revoke");
       assert.match(await toast(page), /rhea-laptop is revoked\s*Rhea Quint keeps their role\./);

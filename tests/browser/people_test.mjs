@@ -115,7 +115,7 @@ const scenarios = {
     assert.match(await text('[data-foot="outside"]'), /^2 outside devices/);
     // Block here: the card, the write, and the row gone after the read again.
     await page.click('tr[data-outside="kid_hbconsole0001"] orvane-button[data-op="people-block"]');
-    assert.match(await dialogCommand(page, /admin-device revoke/), /orvane admin-device revoke --kid kid_hbconsole0001/);
+    assert.match(await dialogCommand(page, /--kid kid_hbconsole0001/), /orvane admin-device revoke --kid kid_hbconsole0001/);
     await confirm("people-block");
     await page.waitForSelector('tr[data-outside="kid_hbconsole0001"]', { state: "detached", timeout: 30_000 });
 
@@ -131,7 +131,7 @@ const scenarios = {
     assert.match(await text(".pp-chooser"), /Revoke on bench-pc kid_benc · 2 people use it/);
     assert.match(await text('.pp-chooser [data-choice="person"]'), /Lena Park · Omar Lind stays/);
     await page.click('.pp-chooser [data-choice="person"]');
-    assert.match(await dialogCommand(page, /tech revoke/), /orvane tech revoke --kid kid_benchtunnel01 --user usr_lena/);
+    assert.match(await dialogCommand(page, /--kid kid_benchtunnel01 --user usr_lena/), /orvane tech revoke --kid kid_benchtunnel01 --user usr_lena/);
     await confirm("tech-revoke");
     await page.waitForFunction(() => /Revoked/.test(document.querySelector('tr[data-tech="kid_benchtunnel01|usr_lena"]')?.textContent ?? ""));
     await assertAxe(page, "tech devices");
@@ -175,7 +175,7 @@ const scenarios = {
     // A pending device: approve one.
     const dev = await page.$eval('[data-panel="devices"] [data-approval]', (e) => e.dataset.approval);
     await page.click(`[data-approval="${dev}"] orvane-button[data-approve="${dev}"]`);
-    assert.match(await dialogCommand(page, /device approve/), new RegExp(`orvane device approve --device ${dev}`));
+    assert.match(await dialogCommand(page, new RegExp(`--device ${dev}`)), new RegExp(`orvane device approve --device ${dev}`));
     await confirm("apr-device-approve");
     await page.waitForSelector(`[data-approval="${dev}"]`, { state: "detached", timeout: 30_000 });
     await assertAxe(page, "approvals");
@@ -278,7 +278,7 @@ const scenarios = {
     await page.click('tr[data-person="usr_dana"]');
     await page.waitForSelector('.pp-fly[data-fly="usr_dana"]');
     await page.click('orvane-button[data-op="people-owner-remove"]');
-    assert.match(await dialogCommand(page, /role unbind/), /orvane role unbind --user usr_dana --role owner/);
+    assert.match(await dialogCommand(page, /--user usr_dana --role owner/), /orvane role unbind --user usr_dana --role owner/);
     await confirm("people-owner-remove");
     await page.waitForSelector(".toast", { timeout: 30_000 });
     assert.match(await text(".toast"), /Waiting for another Owner/);

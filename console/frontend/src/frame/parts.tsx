@@ -232,3 +232,12 @@ export function EmptyLine({ list, cols = 1, empty }: { list: string; cols?: numb
     </tr>
   );
 }
+
+// A fly-out's close button; Esc on the page does the same.
+export function FlyClose({ onClose }: { onClose: () => void }) {
+  return (
+    <button type="button" class="icon-btn" title="Close (Esc)" aria-label="Close (Esc)" data-fly-close onClick={onClose}>
+      <Glyph name="close" />
+    </button>
+  );
+}

@@ -2,7 +2,7 @@
 // agent passes visible() and is drawn as text: never as markup, never as a link.
 import { useEffect } from "preact/hooks";
 
-import { Glyph, Lever, Tip } from "../../frame/parts";
+import { FlyClose, Glyph, Lever, Tip } from "../../frame/parts";
 import { goPage } from "../../frame/shell";
 import { S, redraw } from "../../frame/state";
 import {
@@ -630,9 +630,7 @@ function ReportFly() {
           </div>
         </div>
         {s && <Chip r={{ status: s.status, ...(s.fixed_in ? { fixed_in: s.fixed_in } : {}) }} />}
-        <button type="button" class="icon-btn" title="Close (Esc)" aria-label="Close (Esc)" data-fly-close onClick={() => closeReport()}>
-          <Glyph name="close" />
-        </button>
+        <FlyClose onClose={() => closeReport()} />
       </header>
       {R.flyErr !== "" ? (
         <p class="bug-error" role="alert" data-report-error>

@@ -3,7 +3,7 @@
 import type { TargetedEvent } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { Copy, FilterBox, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
+import { Copy, FilterBox, FlyClose, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
 import { openAddDevice } from "../joincodes/page";
@@ -726,19 +726,10 @@ function Flyout({ d }: { d: Device }) {
           <div class="dv-fly-line">{line}</div>
         </div>
         <span class={`pill pill-${pill(d, t).toLowerCase()}`}>{pill(d, t)}</span>
-        <button
-          type="button"
-          class="icon-btn"
-          title="Close (Esc)"
-          aria-label="Close (Esc)"
-          data-fly-close
-          onClick={() => {
+        <FlyClose onClose={() => {
             closeFly();
             redraw();
-          }}
-        >
-          <Glyph name="close" />
-        </button>
+          }} />
       </header>
       {acts.length > 0 && (
         <div class="dv-fly-acts">

@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 
 import { mark } from "../../brand/draw";
-import { Copy, FilterBox, Glyph, Lever, LeverBand, Tip, filterText, matches } from "../../frame/parts";
+import { Copy, FilterBox, filterText, FlyClose, Glyph, Lever, LeverBand, matches, Tip } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
 import { Facts } from "../devices/view";
@@ -246,19 +246,10 @@ function Flyout({ n }: { n: NatRes }) {
         <span class="pill nat-zone-pill" style={{ "--zone": zoneColour(zoneRec(n.zone), n.zone) }}>
           {n.zone}
         </span>
-        <button
-          type="button"
-          class="icon-btn"
-          title="Close (Esc)"
-          aria-label="Close (Esc)"
-          data-fly-close
-          onClick={() => {
+        <FlyClose onClose={() => {
             N.natSel = "";
             redraw();
-          }}
-        >
-          <Glyph name="close" />
-        </button>
+          }} />
       </header>
       <div class="dv-fly-acts">
         <Lever op="nat-set" kind="main" label="Edit" data={{ act: "nat-edit" }} disabled={S.unreachable} onClick={() => openEdit(n)} />

@@ -1,6 +1,6 @@
 // The Local networks page: the band, the list of sites, the foot and the site fly-out.
 import { mark } from "../../brand/draw";
-import { FilterBox, Glyph, Lever, LeverBand, Tip, filterText, matches } from "../../frame/parts";
+import { FilterBox, filterText, FlyClose, Glyph, Lever, LeverBand, matches, Tip } from "../../frame/parts";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
 import { Facts } from "../devices/view";
@@ -102,19 +102,10 @@ function Flyout({ s }: { s: SiteRec }) {
           <div class="dv-fly-line">{siteLine(gws.length, nat.length)}</div>
         </div>
         <span class={`pill pill-${pill.toLowerCase()}`}>{pill}</span>
-        <button
-          type="button"
-          class="icon-btn"
-          title="Close (Esc)"
-          aria-label="Close (Esc)"
-          data-fly-close
-          onClick={() => {
+        <FlyClose onClose={() => {
             N.siteSel = "";
             redraw();
-          }}
-        >
-          <Glyph name="close" />
-        </button>
+          }} />
       </header>
       <div class="dv-fly-acts">
         <Lever op="site-lans" kind="main" label="Edit LAN ranges" data={{ act: "site-lans" }} disabled={S.unreachable} onClick={() => openLans(s)} />

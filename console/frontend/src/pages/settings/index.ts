@@ -2,12 +2,13 @@
 // come with them.
 import { registerPage } from "../../frame/pages";
 import { T, bodies, load, reset } from "./page";
-import { SettingsView, allowBody, changesBody, selectKey } from "./view";
+import { SettingsView, allowBody, changesBody, ruleBody, selectKey } from "./view";
 import { YouView, load as loadYou, reset as resetYou, youCrumb } from "./you";
 import "./deletion";
 
 bodies.allow = allowBody;
 bodies.changes = changesBody;
+bodies.rule = ruleBody;
 
 registerPage({
   id: "settings",

@@ -6,14 +6,20 @@ import {
   type Posture,
   type PostureSetting,
   choices,
+  claimChoices,
   countLine,
   dryChanges,
   hoursMinutes,
+  idleLeft,
   judge,
   looser,
   moveRefusal,
   partnerHandle,
   presetDiff,
+  ruleCheck,
+  ruleRefusal,
+  shortIssuer,
+  signIns,
   toPosture,
   valueWords,
 } from "./model";
@@ -174,5 +180,77 @@ describe("words and choices", () => {
     [-5, "0 m"],
   ])("%d ms left reads %s", (ms, want) => {
     expect(hoursMinutes(ms)).toBe(want);
+  });
+});
+
+describe("sign-in trust", () => {
+  const harbor = "https://login.harbor.example/v2";
+  const ms = "https://login.microsoftonline.com/9c1f/v2.0";
+  const rules = [
+    { issuer: harbor, client_id: "cl-harbor", claim: "groups", partner: "org_harbor" },
+    { issuer: harbor, client_id: "cl-harbor", claim: "roles", partner: "org_harbor" },
+    { issuer: ms, client_id: "cl-ms", claim: "groups" },
+    { issuer: harbor, client_id: "cl-other", claim: "email" },
+  ];
+
+  it("lists each issuer and client id pair once, in the rules' order", () => {
+    expect(signIns(rules)).toEqual([
+      { issuer: harbor, client_id: "cl-harbor", partner: "org_harbor" },
+      { issuer: ms, client_id: "cl-ms", partner: "" },
+      { issuer: harbor, client_id: "cl-other", partner: "" },
+    ]);
+    expect(signIns([])).toEqual([]);
+  });
+
+  it("offers groups first, then the claims the rules use", () => {
+    expect(claimChoices(rules)).toEqual(["groups", "roles", "email"]);
+    expect(claimChoices([])).toEqual(["groups"]);
+  });
+
+  it.each([
+    [harbor, "login.harbor.example/\u2026/v2"],
+    [ms, "login.microsoftonline.com/\u2026/v2.0"],
+    ["https://accounts.google.com", "accounts.google.com"],
+    ["not a url", "not a url"],
+  ])("shows %s short as %s", (issuer, short) => {
+    expect(shortIssuer(issuer)).toBe(short);
+  });
+
+  const form = { issuer: ms, client_id: "cl-ms", claim: "groups", value: "fleet-admins", role: "tech", devices: false };
+  it.each([
+    ["a whole rule", form, ""],
+    ["no sign-in", { ...form, issuer: "" }, "no sign-in to trust yet"],
+    ["no client id", { ...form, client_id: "  " }, "the client id is required"],
+    ["no value", { ...form, value: "" }, "the value is required"],
+    ["nothing at all", { ...form, issuer: "", client_id: "", value: "" }, "no sign-in to trust yet"],
+  ])("checks %s", (_, f, want) => {
+    expect(ruleCheck(f)).toBe(want);
+  });
+
+  it.each([
+    ["admin", "admin", "A rule that grants Admin needs an Owner of Fleet. You\u2019re an Admin."],
+    ["admin", "tech", ""],
+    ["admin", "viewer", ""],
+    ["owner", "admin", ""],
+    ["", "admin", ""],
+  ])("a %s asking for %s is refused with %j", (mine, role, want) => {
+    expect(ruleRefusal(mine, role, "Fleet")).toBe(want);
+  });
+});
+
+describe("the session's idle time", () => {
+  const at = "2026-12-16T08:00:00.000Z";
+  const t = Date.parse(at);
+  it.each([
+    ["just answered", { idle_ms: 16 * 3_600_000 }, t, "16 h"],
+    ["two minutes on", { idle_ms: 16 * 3_600_000 }, t + 120_000, "15 h 58 m"],
+    ["to the minute", { idle_ms: 16 * 3_600_000 }, t + 59_999, "15 h 59 m"],
+    ["a short limit", { idle_ms: 90 * 60_000 }, t + 30 * 60_000, "1 h"],
+    ["past the limit", { idle_ms: 60_000 }, t + 120_000, "0 m"],
+    ["no limit given", { expires_at: at }, t, ""],
+    ["a limit that isn't a number", { idle_ms: "16h" }, t, ""],
+    ["no session", undefined, t, ""],
+  ])("%s", (_, session, now, want) => {
+    expect(idleLeft(session, at, now)).toBe(want);
   });
 });

@@ -199,6 +199,75 @@ export function partnerHandle(typed: string, registryDomain: string): string {
   return h;
 }
 
+// ---- sign-in trust -----------------------------------------------------------------------------
+
+export interface TrustRuleLike {
+  issuer: string;
+  client_id: string;
+  claim: string;
+  partner?: string;
+}
+// One of the org's sign-ins: a distinct issuer and client id pair among its rules, in the
+// rules' order.
+export interface SignIn {
+  issuer: string;
+  client_id: string;
+  partner: string;
+}
+export function signIns(rules: readonly TrustRuleLike[]): SignIn[] {
+  const out: SignIn[] = [];
+  for (const r of rules)
+    if (r.issuer !== "" && !out.some((s) => s.issuer === r.issuer && s.client_id === r.client_id))
+      out.push({ issuer: r.issuer, client_id: r.client_id, partner: r.partner ?? "" });
+  return out;
+}
+
+// The claims a rule may test: groups first, then the ones the rules use.
+export function claimChoices(rules: readonly TrustRuleLike[]): string[] {
+  const out = ["groups"];
+  for (const r of rules) if (r.claim !== "" && !out.includes(r.claim)) out.push(r.claim);
+  return out;
+}
+
+// An issuer shown short: its host, "/…/" and the last part of its path.
+export function shortIssuer(issuer: string): string {
+  try {
+    const u = new URL(issuer);
+    const parts = u.pathname.split("/").filter((p) => p !== "");
+    return parts.length > 0 ? `${u.host}/\u2026/${parts[parts.length - 1]}` : u.host;
+  } catch {
+    return issuer;
+  }
+}
+
+export interface RuleForm {
+  issuer: string;
+  client_id: string;
+  claim: string;
+  value: string;
+  role: string;
+  devices: boolean;
+}
+
+// The form's own checks, in the order a person fills it.
+export function ruleCheck(f: RuleForm): string {
+  if (f.issuer === "") return "no sign-in to trust yet";
+  if (f.client_id.trim() === "") return "the client id is required";
+  if (f.value.trim() === "") return "the value is required";
+  return "";
+}
+
+// An Admin asking for a rule that grants Admin is refused before anything is sent; "" otherwise
+// (an Owner may; an unknown role lets control decide; the roles below never reach the form).
+export function ruleRefusal(mine: string, role: string, org: string): string {
+  if (role !== "admin" || mine !== "admin") return "";
+  return `A rule that grants Admin needs an Owner of ${org}. You\u2019re an Admin.`;
+}
+
+export function roleTitle(role: string): string {
+  return role === "" ? "" : role[0]!.toUpperCase() + role.slice(1);
+}
+
 // ---- You -----------------------------------------------------------------------------------------
 
 // Time left in hours and minutes: "7 h 52 m", "52 m", "1 h".
@@ -208,4 +277,13 @@ export function hoursMinutes(ms: number): string {
   const m = total % 60;
   if (h === 0) return `${m} m`;
   return m === 0 ? `${h} h` : `${h} h ${m} m`;
+}
+
+// The session's idle time left: the idle limit `me show` gave, less the time since that answer
+// (each answer restarts it), to the minute; "" while the limit isn't known.
+export function idleLeft(session: unknown, answeredAt: string, now: number): string {
+  if (!isRec(session) || typeof session["idle_ms"] !== "number" || !(session["idle_ms"] > 0)) return "";
+  const at = Date.parse(answeredAt);
+  const since = Number.isFinite(at) ? Math.max(0, now - at) : 0;
+  return hoursMinutes(session["idle_ms"] - since);
 }

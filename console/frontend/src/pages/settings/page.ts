@@ -7,6 +7,7 @@ import { type ReadCmd, held, peek, runReads } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, S, redraw } from "../../frame/state";
 import { showToast } from "../../frame/toast";
+import { providerWord } from "../../words";
 import {
   type Change,
   type Posture,
@@ -20,6 +21,11 @@ import {
   partnerHandle,
   presetDiff,
   presetWord,
+  type RuleForm,
+  roleTitle,
+  ruleCheck,
+  ruleRefusal,
+  signIns,
   str,
   toPosture,
   valueWords,
@@ -45,6 +51,7 @@ export interface TrustRule {
   value: string;
   role: string;
   auto_approve_devices: boolean;
+  partner: string;
 }
 export interface Partner {
   org: string;
@@ -113,6 +120,7 @@ export function toTrust(v: unknown): TrustRule[] | null {
     value: str(r["value"]),
     role: str(r["role"]),
     auto_approve_devices: r["auto_approve_devices"] === true,
+    partner: str(r["partner"]),
   }));
 }
 
@@ -318,6 +326,7 @@ export function dialogChanges(d: Dialog): Change[] {
 // The form bodies the view draws (set by the page's index, which sees both).
 export const bodies = {
   allow: null as null | ((d: Dialog) => unknown),
+  rule: null as null | ((d: Dialog) => unknown),
   changes: null as null | ((d: Dialog) => unknown),
 };
 
@@ -415,6 +424,61 @@ export function allowOrg(): void {
 }
 
 // ---- sign-in trust -------------------------------------------------------------------------------
+
+export function ruleForm(d: Dialog): RuleForm {
+  return {
+    issuer: str(d.f["issuer"]),
+    client_id: str(d.f["client_id"]),
+    claim: str(d.f["claim"]) || "groups",
+    value: str(d.f["value"]),
+    role: str(d.f["role"]) || "tech",
+    devices: d.f["devices"] === true,
+  };
+}
+
+// Picking one of the org's sign-ins fills its client id.
+export function pickSignIn(index: number): void {
+  const d = S.dlg;
+  const s = signIns(T.trust ?? [])[index];
+  if (!d || !s) return;
+  d.f["signin"] = index;
+  d.f["issuer"] = s.issuer;
+  setField("client_id", s.client_id);
+}
+
+export function addRule(): void {
+  const first = signIns(T.trust ?? [])[0];
+  void openDialog({
+    op: "trust-add",
+    kind: "form",
+    title: "Add a sign-in trust rule",
+    button: "Add the rule",
+    f: { signin: 0, issuer: first?.issuer ?? "", client_id: first?.client_id ?? "", claim: "groups", value: "", role: "tech", devices: false },
+    passkeyFirst: true,
+    body: (d) => bodies.rule?.(d),
+    flags: (d) => {
+      const f = ruleForm(d);
+      const text = (name: string, v: string): Flag => (v.trim() === "" ? { name, empty: true } : { name, value: v.trim() });
+      return [
+        text("issuer", f.issuer),
+        text("client_id", f.client_id),
+        text("claim", f.claim),
+        text("value", f.value),
+        { name: "role", value: f.role },
+        ...(f.devices ? [{ name: "auto_approve_devices", value: "true" }] : []),
+      ];
+    },
+    check: (d) => ruleCheck(ruleForm(d)) || ruleRefusal(myRole(), ruleForm(d).role, orgName()),
+    summary: (d) => {
+      const f = ruleForm(d);
+      if (ruleRefusal(myRole(), f.role, orgName()) !== "") return "Refused";
+      return `${providerWord(f.issuer, "The sign-in")} ${f.claim} = ${f.value.trim() || "\u2026"} \u2192 ${roleTitle(f.role)}`;
+    },
+    after: async (r) => {
+      if (r.ok) await again();
+    },
+  });
+}
 
 export function removeRule(rule: TrustRule): void {
   void openDialog({

@@ -2,7 +2,7 @@
 // or Sharing intake. Unknown reads "—"; a failed section shows nothing of itself.
 import type { ComponentChildren } from "preact";
 
-import { openDialog } from "../../frame/dialogs/dialog";
+import { openDialog, setField } from "../../frame/dialogs/dialog";
 import { below, gate, myRole, opRole, orgName, rank } from "../../frame/pages";
 import { Glyph, Lever, Tip } from "../../frame/parts";
 import { loadPage } from "../../frame/shell";
@@ -18,15 +18,22 @@ import {
   countLine,
   presetDiff,
   presetWord,
+  claimChoices,
+  roleTitle,
   same,
+  shortIssuer,
+  signIns,
   str,
   valueWords,
 } from "./model";
 import {
   type Sec,
   T,
+  addRule,
   allowOrg,
   applyPreset,
+  pickSignIn,
+  ruleForm,
   lookup,
   mayRun,
   pickValue,
@@ -447,16 +454,6 @@ function ModeButtons({ current, off }: { current: string; off: boolean }) {
 
 // ---- Sign-in trust -------------------------------------------------------------------------------
 
-function shortIssuer(issuer: string): string {
-  try {
-    const u = new URL(issuer);
-    const parts = u.pathname.split("/").filter((p) => p !== "");
-    return parts.length > 0 ? `${u.host}/\u2026/${parts[parts.length - 1]}` : u.host;
-  } catch {
-    return issuer;
-  }
-}
-
 function Trust() {
   const may = mayRun("idp trust list");
   const rules = T.trust;
@@ -475,6 +472,11 @@ function Trust() {
       }
     >
       <div class={greyed ? "greyed" : ""} data-trust>
+        <div class="st-trust-levers">
+          <Lever op="trust-add" disabled={S.unreachable || deleting() || !may} onClick={() => addRule()}>
+            Add a rule
+          </Lever>
+        </div>
         <table class="table st-table">
           <thead>
             <tr>
@@ -492,17 +494,19 @@ function Trust() {
                 <td>
                   <span class="mono">{r.claim}</span> = <span class="mono">{r.value}</span>
                 </td>
-                <td>{r.role[0]?.toUpperCase() + r.role.slice(1)}</td>
+                <td>{roleTitle(r.role)}</td>
                 <td>{r.auto_approve_devices ? "auto-approve devices" : "\u2014"}</td>
                 <td class="right">
                   <Lever
                     op="trust-remove"
                     kind="text"
                     {...(r.role === "admin" || r.role === "owner" ? { raise: "owner", own: "Owners remove the rule" } : {})}
-                    disabled={S.unreachable || !may}
+                    disabled={S.unreachable || deleting() || !may}
+                    title="Remove the rule"
+                    data={{ remove: r.id }}
                     onClick={() => removeRule(r)}
                   >
-                    Remove the rule
+                    Remove
                   </Lever>
                 </td>
               </tr>
@@ -594,5 +598,104 @@ export function allowBody(d: { f: Record<string, unknown> }) {
       </span>
       <span class="quiet st-small">Nothing is shared until you accept one.</span>
     </label>
+  );
+}
+const RULE_ROLES: [string, string][] = [
+  ["viewer", "Viewer"],
+  ["tech", "Tech"],
+  ["admin", "Admin"],
+];
+
+// The Add a sign-in trust rule form: which sign-in, its client id, the claim and value it must
+// send, the role it gives and whether their admin devices are approved without an Admin.
+export function ruleBody(d: Dialog) {
+  const f = ruleForm(d);
+  const rules = T.trust ?? [];
+  const list = signIns(rules);
+  const claims = claimChoices(rules);
+  if (!claims.includes(f.claim)) claims.push(f.claim);
+  const at = typeof d.f["signin"] === "number" ? (d.f["signin"] as number) : 0;
+  return (
+    <>
+      <div class="field" data-rule-field="signin">
+        <label for="st-signin">Sign-in</label>
+        {list.length === 0 ? (
+          <span class="quiet">{DASH}</span>
+        ) : (
+          <select id="st-signin" value={String(at)} onChange={(e) => pickSignIn(Number(e.currentTarget.value))}>
+            {list.map((s, i) => (
+              <option key={`${s.issuer} ${s.client_id}`} value={String(i)}>
+                {`${providerWord(s.issuer)} \u00b7 ${s.partner !== "" ? shortIssuer(s.issuer) : orgName()}`}
+              </option>
+            ))}
+          </select>
+        )}
+      </div>
+      <div class="field" data-rule-field="client_id">
+        <label for="st-client">Client id</label>
+        <input
+          id="st-client"
+          class="mono"
+          type="text"
+          autocomplete="off"
+          spellcheck={false}
+          value={f.client_id}
+          onInput={(e) => setField("client_id", e.currentTarget.value)}
+        />
+      </div>
+      <div class="field" data-rule-field="when">
+        <span class="field-label">
+          <label for="st-claim">When</label> <Tip text="The claim and the value your sign-in sends." />
+        </span>
+        <span class="st-when">
+          <select id="st-claim" value={f.claim} onChange={(e) => setField("claim", e.currentTarget.value)}>
+            {claims.map((c) => (
+              <option key={c} value={c}>
+                {c}
+              </option>
+            ))}
+          </select>
+          <span aria-hidden="true">=</span>
+          <input
+            id="st-value"
+            class="mono"
+            type="text"
+            aria-label="Value"
+            autocomplete="off"
+            spellcheck={false}
+            placeholder="such as fleet-admins"
+            value={f.value}
+            onInput={(e) => setField("value", e.currentTarget.value)}
+          />
+        </span>
+      </div>
+      <fieldset class="field" data-rule-field="role">
+        <legend>
+          Role <Tip text="A rule that grants Admin needs an Owner." />
+        </legend>
+        <span class="segments" role="radiogroup" aria-label="Role">
+          {RULE_ROLES.map(([r, words]) => (
+            <button
+              type="button"
+              role="radio"
+              key={r}
+              aria-checked={f.role === r}
+              class={`seg${f.role === r ? " on" : ""}`}
+              data-rule-role={r}
+              onClick={() => setField("role", r)}
+            >
+              {words}
+            </button>
+          ))}
+        </span>
+      </fieldset>
+      <div class="field st-switch" data-rule-field="devices">
+        <label>
+          <input type="checkbox" role="switch" checked={f.devices} onChange={(e) => setField("devices", e.currentTarget.checked)} />
+          Devices
+        </label>
+        <Tip text="Approve their admin devices without an Admin." />
+      </div>
+    </>
   );
 }

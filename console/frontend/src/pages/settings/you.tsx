@@ -10,7 +10,7 @@ import { type Result, S, redraw } from "../../frame/state";
 import { type ThemeChoice, setTheme, themeChoice } from "../../frame/theme";
 import { closeToast, showToast } from "../../frame/toast";
 import { authenticator } from "../../passkey";
-import { hoursMinutes, isRec, str } from "./model";
+import { hoursMinutes, idleLeft, isRec, str } from "./model";
 import { Panel, Row } from "./view";
 
 // `version` is asked once; the fold of Your orgs outlives an org switch.
@@ -69,13 +69,6 @@ function orgs(): OrgLine[] {
   return lines;
 }
 
-// The idle limit less the time of the me show answer, to the minute.
-function idleWords(): string {
-  const s = me()["session"];
-  const idle = isRec(s) && typeof s["idle_ms"] === "number" ? (s["idle_ms"] as number) : 16 * 3_600_000;
-  return hoursMinutes(idle).replace(/ 0 m$/, "");
-}
-
 function sessionLeft(now: number): string {
   const s = me()["session"];
   const at = isRec(s) ? Date.parse(str(s["expires_at"])) : NaN;
@@ -104,6 +97,7 @@ export function YouView() {
   const ended = Y.ended || S.sgnEnded !== "";
   const theme = themeChoice();
   const thisComputer = authenticator.who === "this computer's passkey";
+  const idle = idleLeft(m["session"], S.whoamiAt, Date.now());
   return (
     <div class="page-body settings you" data-you>
       <div class="lever-band">
@@ -128,7 +122,7 @@ export function YouView() {
             <span class="mono">{str(dev?.["name"]) || S.host || "\u2014"}</span>
             <span class={str(dev?.["status"]) === "approved" ? "ok" : "gold"}>{str(dev?.["status"]) === "approved" ? "Approved" : str(dev?.["status"]) || "\u2014"}</span>
           </Row>
-          <Row label="Session" data="session" tip={`Ends after ${idleWords()} idle.`}>
+          <Row label="Session" data="session" {...(idle !== "" ? { tip: `Ends after ${idle} idle.` } : {})}>
             {ended ? (
               <span data-ended>Ended here</span>
             ) : (

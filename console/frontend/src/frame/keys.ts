@@ -1,5 +1,5 @@
 // The window's keyboard, captured before anything on the page sees a key, in a fixed order.
-import { closeDialog, confirmDialog } from "./dialogs/dialog";
+import { confirmDialog, leaveDialog } from "./dialogs/dialog";
 import { heldKey } from "./keyhold";
 import { pageOf } from "./pages";
 import { refreshNow, toggleCli } from "./shell";
@@ -79,7 +79,7 @@ export function onKey(e: KeyboardEvent): void {
     const inCard = !!(card && t && card.contains(t));
     if (e.key === "Escape") {
       stop(e);
-      closeDialog();
+      leaveDialog();
       return;
     }
     if (e.key === "Enter" && !e.shiftKey) {

@@ -10,6 +10,7 @@ import {
   dryWould,
   fieldKey,
   fieldPairs,
+  leaveDialog,
   ownerTitle,
   refresh,
   runFlow,
@@ -191,6 +192,34 @@ describe("the step-up's browser wait", () => {
     browserWait("https://idp.example");
     expect(S.dlg).toBeNull();
     expect(S.running).toBeNull();
+  });
+});
+
+describe("leaving a card", () => {
+  it("runs the flow's own step after closing, as Cancel, Not now and Esc do", () => {
+    Object.assign(S, freshState());
+    const left: string[] = [];
+    const card = (title: string) => ({ op: "x", kind: "owner" as const, title, button: "Approve", f: {}, command: "", error: "", onCancel: () => left.push(title) });
+    S.dlg = card("Approve Acme in the registry");
+    leaveDialog();
+    expect(S.dlg).toBeNull();
+    expect(left).toEqual(["Approve Acme in the registry"]);
+    // Closing it otherwise (a flow moving on) is no leaving.
+    S.dlg = card("Delete Acme");
+    closeDialog();
+    expect(left).toEqual(["Approve Acme in the registry"]);
+    // Nothing open: nothing runs.
+    leaveDialog();
+    expect(left).toHaveLength(1);
+  });
+
+  it("keeps a card the browser waits on, and its step", () => {
+    Object.assign(S, freshState());
+    let left = 0;
+    S.dlg = { op: "x", kind: "card", title: "Suspend", button: "Suspend", f: {}, command: "", error: "", browser: "https://idp.example", onCancel: () => left++ };
+    leaveDialog();
+    expect(S.dlg).not.toBeNull();
+    expect(left).toBe(0);
   });
 });
 

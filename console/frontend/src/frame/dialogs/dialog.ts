@@ -119,6 +119,15 @@ export function closeDialog(): void {
   restoreFocus(d.opener);
 }
 
+// Leaving a card (its Cancel or Not now, or Esc): closed, then the flow's own step, such as a
+// Not now that says what still waits.
+export function leaveDialog(): void {
+  const d = S.dlg;
+  if (!d) return;
+  closeDialog();
+  if (S.dlg === null) d.onCancel?.();
+}
+
 // The dialog whose step-up may need an SSO re-check (drawn again while the browser waits).
 export let confirmed: Dialog | null = null;
 

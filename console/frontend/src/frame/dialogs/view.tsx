@@ -10,7 +10,7 @@ import { S, type Dialog } from "../state";
 import { orgSuffix } from "../strip";
 import { providerWord } from "../../words";
 import { hhmm } from "../timing";
-import { closeDialog, confirmDialog, fieldKey, fieldPairs, statementsLine } from "./dialog";
+import { closeDialog, confirmDialog, fieldKey, fieldPairs, leaveDialog, statementsLine } from "./dialog";
 
 // Each short word kept whole on its line (a flag never breaks after its dashes); a long value
 // still wraps anywhere.
@@ -42,18 +42,12 @@ export function CommandLine({ command, org = true }: { command: string; org?: bo
   );
 }
 
-// Leaving a card: closed, then the flow's own step (a Not now that says what still waits).
-function leave(d: Dialog): void {
-  closeDialog();
-  if (S.dlg === null) d.onCancel?.();
-}
-
 function Buttons({ d, cancel = "outline" }: { d: Dialog; cancel?: "outline" | "text" }) {
   const waiting = d.browser !== undefined;
   const off = d.error !== "" || d.queued === true || waiting;
   return (
     <div class="dialog-buttons">
-      <orvane-button kind={cancel} data-cancel aria-disabled={waiting ? "true" : "false"} onClick={() => leave(d)}>
+      <orvane-button kind={cancel} data-cancel aria-disabled={waiting ? "true" : "false"} onClick={() => leaveDialog()}>
         {d.cancel ?? "Cancel"}
       </orvane-button>
       <orvane-button

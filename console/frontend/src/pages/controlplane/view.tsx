@@ -5,31 +5,17 @@ import { Glyph, Lever } from "../../frame/parts";
 import { goPage, UnreachableAlertHook } from "./hooks";
 import { S } from "../../frame/state";
 import { hhmm } from "../../frame/timing";
-import { deviceState } from "../devices/model";
-import { ignitionCommand, kindWord, nodeConfig, str } from "../overview/model";
+import { ignitionCommand } from "../overview/model";
 import { O, checkNow, ignitionNotice } from "../overview/page";
-
-const EDGE_HOSTS = new Set(["edgehost", "edge-host"]);
-
-function health(status: string, lastSeen: string): string {
-  if (status === "pending") return "Waiting for approval";
-  const s = deviceState({ status, last_seen: lastSeen }, Date.now());
-  return s === "online" ? "Healthy" : s === "late" ? "late" : "offline";
-}
+import { controlPlane } from "./model";
 
 function glyphOf(kind: string): string {
   return kind === "gateway" ? "sites" : kind === "relay" ? "sharing" : "server";
 }
 
 export function ControlPlaneView() {
-  const nodes = (O.edge ?? []).filter((n) => !EDGE_HOSTS.has(str(n["kind"])));
-  const count = (k: string[]) => nodes.filter((n) => k.includes(str(n["kind"])) && str(n["status"]) === "active").length;
-  const drifting = O.overview?.convergence.drifting ?? 0;
-  const hosted = new Set((O.placements ?? []).filter((p) => p.hosted).map((p) => p.device));
-  const sites = O.sites ?? null;
-  const selfHosted = nodes.some((n) => !hosted.has(str(n["id"])));
-  const empty = sites !== null && sites.length === 0 && !selfHosted;
-  const siteSlug = (id: string) => str((sites ?? []).find((s) => str(s["id"]) === id)?.["slug"]);
+  const cp = controlPlane(O, Date.now());
+  const empty = cp.empty;
   const off = S.unreachable;
   return (
     <div class={`page-body control-plane${off ? " dimmed" : ""}`} data-control-plane>
@@ -40,11 +26,11 @@ export function ControlPlaneView() {
           <span class="cp-status">Hosted by Orvane</span>
         ) : (
           <>
-            <span class={`cp-status${drifting > 0 ? " gold" : ""}`} data-status>
-              {O.overview ? (drifting > 0 ? `${drifting} drifting` : "Healthy") : "—"}
+            <span class={`cp-status${cp.drifting ? " gold" : ""}`} data-status>
+              {cp.status}
             </span>
             <span class="cp-counts quiet" data-counts>
-              {count(["lighthouse", "fedlighthouse"])} lighthouses · {count(["gateway"])} gateways · {count(["relay"])} relays
+              {cp.lighthouses} lighthouses · {cp.gateways} gateways · {cp.relays} relays
             </span>
             <div class="levers">
               <Lever op="edge-converge" kind="main" disabled={off} onClick={() => checkNow()}>
@@ -74,7 +60,7 @@ export function ControlPlaneView() {
       ) : (
         <section class="cp-table" aria-label="Nodes">
           <h2 class="cp-title">
-            Nodes <span class="count">{O.edge ? nodes.length : "—"}</span>
+            Nodes <span class="count">{cp.count}</span>
           </h2>
           <table class="table" data-nodes>
             <thead>
@@ -88,28 +74,20 @@ export function ControlPlaneView() {
               </tr>
             </thead>
             <tbody>
-              {nodes.map((n) => {
-                const id = str(n["id"]);
-                const kind = str(n["kind"]);
-                const status = str(n["status"]);
-                const seen = str(n["last_seen"]);
-                const where = hosted.has(id) ? "hosted by Orvane" : str(n["site_id"]) !== "" ? siteSlug(str(n["site_id"])) || "—" : "—";
-                const cfg = nodeConfig(id, O.verdicts);
-                return (
-                  <tr key={id} data-node={id}>
-                    <td>
-                      <Glyph name={glyphOf(kind)} /> <span class="mono">{str(n["name"]) || str(n["hostname"])}</span>
-                    </td>
-                    <td>{kindWord(kind)}</td>
-                    <td>{where}</td>
-                    <td data-health>{health(status, seen)}</td>
-                    <td data-config class={cfg === "failed" ? "red" : cfg === "drifting" ? "gold" : ""}>
-                      {cfg}
-                    </td>
-                    <td class="mono">{status === "pending" || seen === "" ? "—" : hhmm(seen)}</td>
-                  </tr>
-                );
-              })}
+              {cp.nodes.map((n) => (
+                <tr key={n.id} data-node={n.id}>
+                  <td>
+                    <Glyph name={glyphOf(n.kind)} /> <span class="mono">{n.name}</span>
+                  </td>
+                  <td>{n.kindWords}</td>
+                  <td>{n.where}</td>
+                  <td data-health>{n.health}</td>
+                  <td data-config class={n.config === "failed" ? "red" : n.config === "drifting" ? "gold" : ""}>
+                    {n.config}
+                  </td>
+                  <td class="mono">{n.seen === "" ? "—" : hhmm(n.seen)}</td>
+                </tr>
+              ))}
             </tbody>
           </table>
         </section>

@@ -1,7 +1,8 @@
 // The Overview's and the Control plane's records in the frame's registry.
-import { registerPage } from "../../frame/pages";
+import { orgName, registerPage } from "../../frame/pages";
 import { S } from "../../frame/state";
 import { ControlPlaneView } from "../controlplane/view";
+import { overviewCrumb } from "./model";
 import { bodies, load, loadControlPlane, reset } from "./page";
 import { OverviewView, notYetBody, setupBody } from "./view";
 
@@ -14,6 +15,7 @@ registerPage({
   load,
   view: () => OverviewView(),
   title: "Overview",
+  crumb: () => overviewCrumb(orgName(), typeof S.sgnMe?.["home_org"] === "string" ? S.sgnMe["home_org"] : "", [S.me?.handle, S.me?.org, S.org]),
 });
 
 registerPage({

@@ -5,6 +5,7 @@ import {
   type Join,
   type OverviewRec,
   activeCodes,
+  clientSteps,
   cnt,
   compareVersions,
   convergenceHead,
@@ -14,10 +15,14 @@ import {
   lighthousesRow,
   needsYou,
   nodeConfig,
+  noticeTitle,
+  overviewCrumb,
   peopleOf,
   revokeLine,
   revokeSteps,
   setHidden,
+  shareSteps,
+  toGrantsLite,
   toOverview,
   updatesLine,
   versionLine,
@@ -250,6 +255,20 @@ describe("At a glance and the notices", () => {
     ["relay", "", "orvane edge ignition --org org_f --kind relay --name <relay-name> --image <orvane-gateway-image@sha256:...> --control_url <control-url>"],
   ] as const)("the %s command (site %j)", (kind, site, want) => expect(ignitionCommand("org_f", kind, site)).toBe(want));
 
+  it.each([
+    ["gateway", "hq", "Add a gateway at hq"],
+    ["gateway", "", "Add a gateway"],
+    ["relay", "hq", "Add a site relay"],
+  ] as const)("titles the %s notice opened from site %j", (kind, site, want) => expect(noticeTitle(kind, site)).toBe(want));
+
+  it.each([
+    ["the home org by handle", "fleet", ["fleet", "org_fleet", "fleet"], "Fleet Works \u00b7 home org"],
+    ["the home org by id", "org_fleet", ["fleet", "org_fleet", "fleet"], "Fleet Works \u00b7 home org"],
+    ["another org", "demo", ["fleet", "org_fleet", "fleet"], "Fleet Works"],
+    ["no home org known", "", ["", undefined, ""], "Fleet Works"],
+    ["before me show", "fleet", [undefined, undefined, "acme"], "Fleet Works"],
+  ] as const)("crumbs %s", (_, home, ids, want) => expect(overviewCrumb("Fleet Works", home, [...ids])).toBe(want));
+
   it("hides Get started per org, in storage or in memory", () => {
     const m = new Map<string, string>();
     const store = { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
@@ -271,5 +290,81 @@ describe("peopleOf", () => {
     ["not a record", "nobody", null],
   ])("%s", (_what, v, want) => {
     expect(peopleOf(v)).toEqual(want);
+  });
+});
+
+describe("Get started's sharing tracks", () => {
+  const grants = (...gs: Record<string, unknown>[]) => toGrantsLite(gs)!;
+  const states = (steps: { done: boolean; button?: string }[] | null) => steps?.map((x) => `${x.done ? "done" : "to do"}${x.button ? ` ${x.button}` : ""}`);
+
+  it("reads grants from either side's words", () => {
+    expect(
+      toGrantsLite([
+        { role: "grantee", state: "offered", partner_picks: true, grantee_groups: [] },
+        { direction: "received", state: "active", groups: ["lab"] },
+        { role: "grantor", state: "active", partner_picks: 1 },
+      ]),
+    ).toEqual([
+      { received: true, state: "offered", picks: true, picked: 0 },
+      { received: true, state: "active", picks: false, picked: 1 },
+      { received: false, state: "active", picks: true, picked: 0 },
+    ]);
+    expect(toGrantsLite(null)).toBeNull();
+  });
+
+  it.each([
+    ["intake not read", undefined, grants(), null],
+    ["grants not read", { mode: "off", allowed: 0 }, undefined, null],
+    ["a new org", { mode: "off", allowed: 0 }, grants(), ["to do Allow an org", "to do Review", "to do", "to do"]],
+    ["allowed with nobody on the list", { mode: "allowed", allowed: 0 }, grants(), ["to do Allow an org", "to do Review", "to do", "to do"]],
+    [
+      "an offer waiting that lets this org pick",
+      { mode: "allowed", allowed: 1 },
+      grants({ role: "grantee", state: "offered", partner_picks: true }),
+      ["done Allow an org", "to do Review", "to do Pick a tag", "to do"],
+    ],
+    [
+      "accepted with its own tags",
+      { mode: "anyone", allowed: 0 },
+      grants({ role: "grantee", state: "active", partner_picks: true, grantee_groups: ["lab"] }),
+      ["done Allow an org", "done Review", "done Pick a tag", "done"],
+    ],
+    [
+      "only a grant this org gave",
+      { mode: "anyone", allowed: 0 },
+      grants({ role: "grantor", state: "active" }),
+      ["done Allow an org", "to do Review", "to do", "to do"],
+    ],
+  ] as const)("Work with others: %s", (_, intake, g, want) => {
+    expect(states(clientSteps(intake, g))).toEqual(want ?? undefined);
+  });
+
+  const tags = [
+    { name: "lab", built_in: false },
+    { name: "all", built_in: true },
+  ];
+  it.each([
+    ["tags not read", null, new Set(["dmz"]), [], grants(), null],
+    ["nothing yet", tags, new Set(["dmz"]), [{ zone: "default", groups: ["all"] }], grants(), ["to do Add a tag", "to do Move a device", "to do Offer access", "to do"]],
+    ["tagged in a zone not shared", tags, new Set(["dmz"]), [{ zone: "default", groups: ["lab"] }], grants(), ["done Add a tag", "to do Move a device", "to do Offer access", "to do"]],
+    [
+      "tagged, shareable, offered",
+      tags,
+      new Set(["dmz"]),
+      [{ zone: "dmz", groups: ["lab"] }],
+      grants({ role: "grantor", state: "offered" }),
+      ["done Add a tag", "done Move a device", "done Offer access", "to do"],
+    ],
+    [
+      "accepted by the partner",
+      tags,
+      new Set(["dmz"]),
+      [{ zone: "dmz", groups: ["lab"] }],
+      grants({ role: "grantor", state: "active" }),
+      ["done Add a tag", "done Move a device", "done Offer access", "done"],
+    ],
+    ["a received grant doesn't count as offered", tags, new Set(["dmz"]), [{ zone: "dmz", groups: ["lab"] }], grants({ role: "grantee", state: "active" }), ["done Add a tag", "done Move a device", "to do Offer access", "to do"]],
+  ] as const)("Share with others: %s", (_, t, zones, devs, g, want) => {
+    expect(states(shareSteps(t === null ? null : [...t], zones, devs.map((d) => ({ zone: d.zone, groups: [...d.groups] })), g))).toEqual(want ?? undefined);
   });
 });

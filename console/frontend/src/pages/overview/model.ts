@@ -527,7 +527,92 @@ export function ignitionCommand(org: string, kind: "gateway" | "relay", site: st
   return parts.join(" ");
 }
 
+// The title bar's crumb: the org's name, and " · home org" when the person's home org (as me show
+// names it: a handle or an id) is this org.
+export function overviewCrumb(name: string, homeOrg: string, thisOrg: (string | undefined)[]): string {
+  const home = homeOrg !== "" && thisOrg.some((o) => o !== undefined && o !== "" && o === homeOrg);
+  return home ? `${name} \u00b7 home org` : name;
+}
+
+// The command-line notice's title: a gateway opened from a site says where.
+export function noticeTitle(kind: "gateway" | "relay", site: string): string {
+  return kind === "gateway" ? `Add a gateway${site !== "" ? ` at ${site}` : ""}` : "Add a site relay";
+}
+
 // ---- Get started ------------------------------------------------------------------------------------
+
+// A grant as the sharing tracks read it: which side this org is on, its state, whether the
+// partner lets this org pick its own tags and how many it picked.
+export interface GrantLite {
+  received: boolean;
+  state: string;
+  picks: boolean;
+  picked: number;
+}
+export function toGrantsLite(v: unknown): GrantLite[] | null {
+  if (!Array.isArray(v)) return null;
+  return v.filter(isRec).map((g) => {
+    const role = str(g["role"]);
+    const dir = str(g["direction"]);
+    const groups = g["grantee_groups"] ?? g["groups"];
+    return {
+      received: role === "grantee" || dir === "received",
+      state: str(g["state"]),
+      picks: g["partner_picks"] === true || g["partner_picks"] === 1,
+      picked: Array.isArray(groups) ? groups.length : 0,
+    };
+  });
+}
+const taken = (g: GrantLite) => g.state === "active" || g.state === "accepted";
+
+export interface ShareStep {
+  title: string;
+  done: boolean;
+  button?: string;
+  act?: "allow" | "review" | "pick" | "tag" | "move" | "offer";
+}
+
+// The Work with others track, or null while its reads haven't answered.
+export function clientSteps(intake: { mode: string; allowed: number } | null | undefined, grants: GrantLite[] | null | undefined): ShareStep[] | null {
+  if (!intake || !grants) return null;
+  const mine = grants.filter((g) => g.received);
+  const accepted = mine.filter(taken);
+  const pickable = mine.some((g) => g.picks && g.state !== "");
+  return [
+    { title: "Allow others to connect", done: intake.mode === "anyone" || (intake.mode === "allowed" && intake.allowed > 0), button: "Allow an org", act: "allow" },
+    { title: "Accept their share", done: accepted.length > 0, button: "Review", act: "review" },
+    { title: "Pick your devices", done: accepted.some((g) => g.picked > 0), ...(pickable ? { button: "Pick a tag", act: "pick" as const } : {}) },
+    { title: "What you can reach", done: mine.some((g) => g.state === "active") },
+  ];
+}
+
+export interface TagLite {
+  name: string;
+  built_in: boolean;
+}
+export interface DevLite {
+  zone: string;
+  groups: string[];
+}
+// The Share with others track, or null while its reads haven't answered.
+export function shareSteps(
+  tags: TagLite[] | null | undefined,
+  shareable: Set<string> | null | undefined,
+  devices: DevLite[] | null | undefined,
+  grants: GrantLite[] | null | undefined,
+): ShareStep[] | null {
+  if (!tags || !shareable || !devices || !grants) return null;
+  const own = new Set(tags.filter((t) => !t.built_in).map((t) => t.name));
+  const tagged = devices.filter((d) => d.groups.some((g) => own.has(g)));
+  const given = grants.filter((g) => !g.received);
+  return [
+    { title: "Tag the computer", done: tagged.length > 0, button: "Add a tag", act: "tag" },
+    { title: "Put it in a shareable zone", done: tagged.some((d) => shareable.has(d.zone)), button: "Move a device", act: "move" },
+    { title: "Offer it", done: given.length > 0, button: "Offer access", act: "offer" },
+    { title: "They accept", done: given.some(taken) },
+  ];
+}
+
 
 export const HIDDEN_KEY = "orvane.console.getstarted.hidden";
 export interface Store {

@@ -4,6 +4,7 @@ import { addOps, myRole, orgName, rank } from "../../frame/pages";
 import { type ReadCmd, bridge, held, run, runCall, runReads } from "../../frame/run";
 import { goPage, loadMe, loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
+import { loadTags } from "../../frame/tags";
 import { showToast } from "../../frame/toast";
 import { P as DevP } from "../devices/page";
 import { toDevices, toNames } from "../devices/model";
@@ -20,6 +21,7 @@ import {
   type Verdict,
   isRec,
   joinKeys,
+  noticeTitle,
   peopleOf,
   possessive,
   revokeLine,
@@ -104,6 +106,9 @@ export const O = {
   verdicts: null as Verdict[] | null,
   setupDone: "",
   gsTrack: "org" as "org" | "client" | "share",
+  // the sharing tracks' reads, only while one is picked
+  gsIntake: undefined as { mode: string; allowed: number } | null | undefined,
+  gsZones: undefined as Set<string> | null | undefined,
 };
 
 export function reset(): void {
@@ -116,6 +121,7 @@ export function reset(): void {
   O.sites = undefined;
   O.verdicts = null;
   O.gsTrack = "org";
+  O.gsZones = undefined;
 }
 // What a new read forgets first: a failed read then shows unknown, never an old value.
 function forget(): void {
@@ -128,6 +134,7 @@ function forget(): void {
   O.pins = undefined;
   O.joins = undefined;
   O.devs = undefined;
+  O.gsIntake = undefined;
 }
 
 export function mayAcceptOffers(): boolean {
@@ -208,7 +215,44 @@ export async function load(): Promise<void> {
     // The strip keeps org overview unless a read failed.
     if (!left()) S.last = failed ?? ov;
     redraw();
+    if (!left() && O.gsTrack !== "org") await readTrack();
   });
+}
+
+// The sharing track picked in Get started: its reads, quietly (no toast, the strip kept).
+export async function readTrack(): Promise<void> {
+  const track = O.gsTrack;
+  if (track === "org") return;
+  const gen = S.sgnGen;
+  const reads: ReadCmd[] = [];
+  if (O.grants === undefined) reads.push({ noun: "grant", verb: "list" });
+  if (track === "client" && O.gsIntake === undefined) reads.push({ noun: "grant", verb: "intake show" });
+  if (track === "share" && O.gsZones === undefined) reads.push({ noun: "fwzone", verb: "list" });
+  if (track === "share") void loadTags();
+  if (reads.length === 0) return;
+  const keys = reads.map((r) => `${r.noun} ${r.verb}`);
+  const keep = S.last;
+  const got = await runReads(reads, keys, { background: true });
+  if (got.some((a) => S.last === a)) S.last = keep;
+  if (gen !== S.sgnGen || got.some((a) => a.code === "moved")) return;
+  got.forEach((a, i) => {
+    const key = keys[i];
+    if (key === "grant list") O.grants = a.ok ? a.result : null;
+    else if (key === "grant intake show") {
+      const r = isRec(a.result) ? a.result : null;
+      O.gsIntake = a.ok && r ? { mode: str(r["mode"]), allowed: Array.isArray(r["allowed"]) ? r["allowed"].length : 0 } : null;
+    } else if (key === "fwzone list") {
+      const list = a.ok && Array.isArray(a.result) ? (a.result as unknown[]).filter(isRec) : null;
+      O.gsZones = list ? new Set(list.filter((z) => z["shareable"] === true).map((z) => str(z["name"]))) : null;
+    }
+  });
+  redraw();
+}
+
+export function pickTrack(track: "org" | "client" | "share"): void {
+  O.gsTrack = track;
+  redraw();
+  void readTrack();
 }
 
 function land(key: string, a: Result): void {
@@ -304,7 +348,7 @@ export function ignitionNotice(kind: "gateway" | "relay", command: string, site 
   void openDialog({
     op: "edge-ignition-notice",
     kind: "notice",
-    title: kind === "gateway" ? `Add a gateway${site !== "" ? ` at ${site}` : ""}` : "Add a site relay",
+    title: noticeTitle(kind, site),
     button: "Done",
     command,
   });

@@ -1,5 +1,5 @@
 // Get started: a checklist for a new org, per track, hidden per org in local storage.
-import { gate, myRole, orgName, rank, roleWord } from "../../frame/pages";
+import { addOps, gate, myRole, orgName, rank, roleWord } from "../../frame/pages";
 import { Glyph, Tip } from "../../frame/parts";
 import { goPage } from "../../frame/shell";
 import { openAddDevice } from "../joincodes/page";
@@ -7,9 +7,18 @@ import { S, redraw } from "../../frame/state";
 import { adminDeviceState } from "../../frame/shell";
 import { deviceState } from "../devices/model";
 import { P as DevP } from "../devices/page";
-import { type Store, hiddenOrgs, plural, setHidden } from "./model";
-import { O, approveRegistration, openSetup } from "./page";
+import { tagCache } from "../../frame/tags";
+import { T as SettingsT, allowOrg } from "../settings/page";
+import { openAdd as openTagAdd } from "../tags/page";
+import { addBody as tagAddBody } from "../tags/view";
+import { type ShareStep, type Store, clientSteps, hiddenOrgs, plural, setHidden, shareSteps, toGrantsLite } from "./model";
+import { O, approveRegistration, openSetup, pickTrack } from "./page";
 import { openConnect } from "../connect/connect";
+
+addOps({
+  "gs-accept": ["grant", "accept", "Review"],
+  "gs-offer": ["grant", "offer", "Offer access"],
+});
 
 const TIP = "Each step opens the screen that does it. Hide puts this away for this org; Ctrl K, Get started, brings it back.";
 
@@ -86,11 +95,46 @@ function orgSteps(): Step[] | null {
   return steps;
 }
 
+// Each sharing step's button opens the page that does it, with its form open where it has one.
+const ACTS: Record<NonNullable<ShareStep["act"]>, { op: string; go: () => void }> = {
+  allow: {
+    op: "intake-allow",
+    go: () => {
+      SettingsT.sec = "intake";
+      goPage("settings");
+      allowOrg();
+    },
+  },
+  review: { op: "gs-accept", go: () => goPage("sharing") },
+  pick: { op: "gs-accept", go: () => goPage("sharing") },
+  tag: {
+    op: "tag-add",
+    go: () => {
+      goPage("tags");
+      openTagAdd(tagAddBody);
+    },
+  },
+  move: { op: "ov-move", go: () => goPage("devices") },
+  offer: { op: "gs-offer", go: () => goPage("sharing") },
+};
+
+function sharingSteps(track: "client" | "share"): Step[] | null {
+  const grants = O.grants === undefined ? undefined : toGrantsLite(O.grants);
+  const devs = DevP.devices ? DevP.devices.map((d) => ({ zone: d.zone, groups: d.groups })) : DevP.devices;
+  const list = track === "client" ? clientSteps(O.gsIntake, grants) : shareSteps(tagCache.list, O.gsZones, devs, grants);
+  if (!list) return null;
+  return list.map((s) => ({
+    title: s.title,
+    done: s.done,
+    ...(s.button && s.act ? { button: s.button, op: ACTS[s.act].op, go: ACTS[s.act].go } : {}),
+  }));
+}
+
 export function GetStarted() {
   const role = myRole();
   if (!(role === "admin" || role === "owner" || role === "tech") || isHidden()) return null;
   const track = O.gsTrack;
-  const steps = track === "org" ? orgSteps() : null;
+  const steps = track === "org" ? orgSteps() : sharingSteps(track);
   const done = steps ? steps.filter((s) => s.done).length : 0;
   const next = steps ? steps.findIndex((s) => !s.done) : -1;
   const tracks: [typeof track, string][] = [
@@ -116,10 +160,7 @@ export function GetStarted() {
               class={`seg${track === id ? " on" : ""}`}
               aria-pressed={track === id}
               data-track={id}
-              onClick={() => {
-                O.gsTrack = id;
-                redraw();
-              }}
+              onClick={() => pickTrack(id)}
             >
               {words}
             </button>

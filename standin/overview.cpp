@@ -14,6 +14,7 @@
 #include "control/base/quote.h"
 #include "control/base/time.h"
 #include "control/protocol/envelope.h"
+#include "control/protocol/settings.h"
 #include "standin/handlers.h"
 #include "standin/service.h"
 
@@ -410,6 +411,18 @@ base::Result<Outcome> orgZoneDS(CallCtx& c) {
   return Ok(done);
 }
 
+// zone show: the org's name zone (its handle under the registry's domain) and whether the zone
+// is published in the registry: names inside the org work either way, public ones need it.
+base::Result<Outcome> zoneShow(CallCtx& c) {
+  ORVANE_TRY(auto o, c.db.One("SELECT handle FROM orgs WHERE id = ?", {c.org}));
+  if (!o) return Refuse(404, "not_found", "no such org");
+  ORVANE_TRY(auto rel, c.db.One("SELECT zone_state FROM org_release WHERE org = ?", {c.org}));
+  std::string state = rel && !rel->Text(0).empty() ? rel->Text(0) : "unpublished";
+  return Ok(Value{{"zone", fmt::format("{}.{}", o->Text(0), settings::kRegistryDomain)},
+                  {"state", state},
+                  {"registry_state", RegistryState(c.db, c.org)}});
+}
+
 // ---- the demo ------------------------------------------------------------------------------------
 
 base::Status seedFleetOverview(Db& db, std::int64_t nowMs) {
@@ -514,6 +527,7 @@ void RegisterOverviewHandlers(Service& svc) {
   svc.Handle("org v4 add", orgV4Add);
   svc.Handle("org register", orgRegister);
   svc.Handle("org zone-ds", orgZoneDS);
+  svc.Handle("zone show", zoneShow);
   svc.Handle("edge plan", edgePlan);
   svc.Handle("edge list", edgeList);
   svc.Handle("edge converge", edgeConverge);

@@ -664,6 +664,9 @@ base::Status FinishOwnerRemoval(Db& db, const std::string& org, const Value& vie
   return settle(db, org, user);
 }
 
+// Used by the sign-in trust rules (signintrust.cpp) when a rule's bindings go.
+base::Status SettleRoles(Db& db, const std::string& org, const std::string& user) { return settle(db, org, user); }
+
 bool IsOwnerRemoval(const Value& view) { return view.is_object() && view.value("purpose", "") == kOwnerRemoval; }
 
 void RegisterPeopleHandlers(Service& svc) {

@@ -23,6 +23,9 @@
 
 namespace orvane::standin {
 
+// Sign-in trust rules added and removed (signintrust.cpp).
+void RegisterSignInTrustHandlers(Service& svc);
+
 using adminclient::Args;
 using base::json::Value;
 
@@ -193,7 +196,8 @@ base::Result<bool> ssoTokenValid(Db& db, const std::string& org, const std::stri
 
 // ---- handlers for the verbs the stand-in runs so far ----------------------------------
 
-base::Result<Outcome> meShow(CallCtx& c) {
+// idleMs: how long the session may go unused before it ends (each call restarts it).
+base::Result<Outcome> meShow(CallCtx& c, std::int64_t idleMs) {
   ORVANE_TRY(auto user, c.db.One("SELECT id, name, upn FROM users WHERE id = ?", {c.user}));
   Value r = Value::object();
   Value u = Value::object();
@@ -235,7 +239,8 @@ base::Result<Outcome> meShow(CallCtx& c) {
   if (key) r["admin_device"] = Value{{"kid", key->Text(0)}, {"name", key->Text(1)}, {"status", key->Text(2)}};
   ORVANE_TRY(auto s, c.db.One("SELECT expires_ms FROM sessions WHERE token_hash = ?",
                               {Blob{c.sessionHash}}));
-  if (s) r["session"] = Value{{"expires_at", base::FormatRFC3339UTC(base::FromUnixMillis(s->Int(0)))}};
+  if (s)
+    r["session"] = Value{{"expires_at", base::FormatRFC3339UTC(base::FromUnixMillis(s->Int(0)))}, {"idle_ms", idleMs}};
   if (auto w = WriteWindowUntil(c.db, c.sessionHash, c.org, c.nowMs))
     r["write_window_until"] = base::FormatRFC3339UTC(base::FromUnixMillis(*w));
   return Ok(r);
@@ -302,7 +307,7 @@ std::int64_t Service::nowMs() const {
 
 void Service::registerHandlers() {
   Handle("user invite", UserInvite(this));
-  Handle("me show", meShow);
+  Handle("me show", [idle = std::int64_t(opts_.IdleTTL.count())](CallCtx& c) { return meShow(c, idle); });
   Handle("session end", sessionEnd);
   RegisterApprovalHandlers(*this);
   RegisterDeviceHandlers(*this);
@@ -318,6 +323,7 @@ void Service::registerHandlers() {
   RegisterInviteHandlers(*this);
   RegisterGroupHandlers(*this);
   RegisterPartnerHandlers(*this);
+  RegisterSignInTrustHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -839,7 +845,8 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
   ORVANE_TRY(auto failing, FailingVerb(db_, noun + " " + verb));
   if (failing) return reply(*failing);
   auto h = handlers_.find(noun + " " + verb);
-  if (h == handlers_.end())
+  // A verb handed no handler (an empty one) is left unserved, as one control hasn't enabled.
+  if (h == handlers_.end() || !h->second)
     return reply(Refuse(501, "not_enabled",
                         fmt::format("this stand-in doesn't run orvane {} {} yet", noun, verb)));
   CallCtx ctx{db_, org->id, user, role, env->Kid, sh, noun, verb, args, dryRun, now};

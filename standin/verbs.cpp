@@ -157,9 +157,10 @@ std::vector<VerbInfo> build() {
           "the Owner's passkey signs the approval itself"),
       row("approval", "deny", "Deny a request", "id!", B, "admin"),
       row("idp", "trust list", "List identity-provider trust rules", "", R, "admin"),
+      // An Admin adds and removes rules up to Tech; one that grants Admin is an Owner's.
       row("idp", "trust add", "Trust an identity provider",
-          "issuer! client_id! claim! value! role! auto_approve_devices:bool", W, "owner"),
-      row("idp", "trust remove", "Remove a trust rule", "rule!", W, "owner"),
+          "issuer! client_id! claim! value! role! auto_approve_devices:bool", W, "admin"),
+      row("idp", "trust remove", "Remove a trust rule", "rule!", W, "admin"),
       // Join codes
       row("code", "list", "List join codes", "", R, "tech"),
       row("code", "create", "Make a join code",

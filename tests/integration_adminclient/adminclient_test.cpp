@@ -552,11 +552,13 @@ TEST_F(StandinTest, AWriteBelowItsRoleIsRefusedBeforeAnyPrompt) {
 }
 
 TEST_F(StandinTest, AnUnknownVerbIsNotFoundAndAnUnhandledOneIsRefused) {
+  // A verb of the table that this control plane serves no handler for.
+  svc_->Handle("release rings", nullptr);
   auto c = NewClient();
   auto a = c.Call(kCtx, "device", "explode", Request{});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Response.Code, "not_found");
-  auto b = c.Call(kCtx, "zone", "show", Request{});
+  auto b = c.Call(kCtx, "release", "rings", Request{});
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->Response.OK);
   EXPECT_EQ(b->Response.Code, "not_enabled");

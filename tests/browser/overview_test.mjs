@@ -314,8 +314,8 @@ const scenarios = {
       assert.match(await text(page, ".dialog-hint"), /^1 of 3/);
       await main(page, "org-register");
       await page.waitForSelector('.dialog[data-dialog="owner"]', { timeout: 60_000 });
-      // Not now: the request waits; the dialog says what's done and what isn't.
-      await page.click(".dialog [data-cancel]");
+      // Esc, like Not now: the request waits; the dialog says what's done and what isn't.
+      await page.keyboard.press("Escape");
       await page.waitForSelector("[data-not-yet]");
       assert.equal(await text(page, "#dlg-title"), "Demo Org isn’t registered yet");
       assert.match(await text(page, "[data-not-yet]"), /The registration request done, waiting for your approval.*The Owner’s approval not yet.*The finish after it/);
@@ -328,6 +328,12 @@ const scenarios = {
       assert.match(await text(page, '[data-need="setup"]'), /waiting · you sign/);
       await page.click('[data-need-button="setup"]');
       await page.waitForSelector('.dialog[data-dialog="owner"]', { timeout: 60_000 });
+      // Not now leads to the same dialog, whose Approve the registration finds the waiting one.
+      await page.click(".dialog [data-cancel]");
+      await page.waitForSelector("[data-not-yet]");
+      await page.click(".dialog [data-approve-registration]");
+      await page.waitForSelector('.dialog[data-dialog="owner"]', { timeout: 60_000 });
+      assert.equal(await text(page, "#dlg-title"), "Approve Demo Org in the registry");
       await main(page, "owner-approve");
       assert.match(await toast(page), /Demo Org is registered/);
       assert.equal(await prompts(page), 2);
@@ -390,15 +396,42 @@ const scenarios = {
       const { page } = h;
       await page.waitForSelector('[data-panel="started"] .gs-step');
       assert.match(await text(page, '[data-panel="started"] [data-head]'), /^\d of 3$/);
+      // Work with others: its steps once its reads answer; Allow an org opens Settings' form.
+      const intake = await peek(page, "grant", "intake show");
+      assert.ok(intake.mode !== "anyone" && intake.allowed.length === 0, "the org takes offers from nobody yet");
+      await page.click('[data-track="client"]');
+      await page.waitForSelector('[data-step="Allow others to connect"]', { timeout: 30_000 });
+      assert.deepEqual(await page.$$eval('[data-panel="started"] .gs-step', (els) => els.map((e) => e.dataset.step)), [
+        "Allow others to connect",
+        "Accept their share",
+        "Pick your devices",
+        "What you can reach",
+      ]);
+      assert.match(await text(page, '[data-panel="started"] [data-head]'), /^\d of 4$/);
+      assert.equal(await page.getAttribute('[data-step="Allow others to connect"]', "class"), "gs-step next");
+      await page.click('[data-step="Allow others to connect"] orvane-button');
+      await page.waitForSelector('.dialog[data-dialog-op="intake-allow"]');
+      assert.equal(await page.getAttribute('.menu-item[data-page="settings"]', "aria-current"), "page");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".dialog", { state: "detached" });
+      await page.click('.menu-item[data-page="overview"]');
+      await page.waitForSelector('[data-panel="started"] .gs-step');
       await page.click("[data-hide-started]");
       await page.waitForSelector('[data-panel="started"]', { state: "detached" });
+      const crumbs = {};
       for (const [org, shown] of [["demo", true], ["fleet", false]]) {
         assert.equal(await page.evaluate((o) => window.OrvaneBridge.UseOrg(o), org), org);
         await page.goto(h.url);
         await page.waitForSelector("[data-overview]", { timeout: 30_000 });
         await settled(page);
         assert.equal(!!(await page.$('[data-panel="started"]')), shown, `${org}: Get started ${shown ? "shown" : "hidden"}`);
+        crumbs[org] = await text(page, ".crumb");
       }
+      // The crumb names the person's home org as such, and only there.
+      const me = (await page.evaluate(() => window.OrvaneBridge.Peek("me", "show", []))).result;
+      const names = { demo: "Demo Org", fleet: "Fleet Works" };
+      assert.ok(me.home_org in names, `home org ${me.home_org}`);
+      for (const org of ["demo", "fleet"]) assert.equal(crumbs[org], org === me.home_org ? `${names[org]} · home org` : names[org]);
     } finally {
       await h.stop();
     }

@@ -1,10 +1,11 @@
 // Settings, You and the org's deletion in Chromium against the stand-in: a posture previewed,
 // its diff shown and applied, one setting changed and reset; an Admin's looser pick refused
-// before anything runs; intake's allowed orgs with the partner looked up outside the strip; End
+// before anything runs; a sign-in trust rule added and removed (an Admin's rule granting Admin
+// refused in its form); intake's allowed orgs with the partner looked up outside the strip; End
 // session landing on Session ended; the demo org deleted end to end with the development
 // authenticator, after which every page shows it being deleted.
 //   node settings_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
-// Scenarios: posture, admin, intake, session, delete.
+// Scenarios: posture, admin, trust, intake, session, delete.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -179,6 +180,76 @@ const scenarios = {
     assert.equal(await text(page, '[data-row="default-nat-zone"] [data-value]'), zones.find((z) => z.default_nat).name);
     assert.equal(await page.getAttribute('[data-panel="danger"] orvane-button[data-op="org-delete"]', "title"), "Owners delete the org");
     await shots(page, artifacts, "settings-general-admin");
+    // Sign-in trust: a rule granting Admin is the Owners' to remove, and to add.
+    await page.click('[data-sec="trust"]');
+    await page.waitForSelector('[data-rule="idp_harbor1"]');
+    await idle(page);
+    assert.equal(await page.getAttribute('[data-rule="idp_harbor1"] orvane-button[data-op="trust-remove"]', "title"), "Owners remove the rule");
+    assert.equal(await page.isDisabled('[data-rule="idp_harbor2"] orvane-button[data-op="trust-remove"]'), false);
+    await page.click('orvane-button[data-op="trust-add"]');
+    await page.waitForSelector('.dialog[data-dialog-op="trust-add"]');
+    await page.type("#st-value", "fleet-admins");
+    await page.click('[data-rule-role="admin"]');
+    await waitUntil(async () => (await text(page, ".dialog [data-summary] p")) === "Refused", "the refusal");
+    assert.equal(await text(page, ".dialog .dialog-why"), "A rule that grants Admin needs an Owner of Fleet Works. You\u2019re an Admin.");
+    assert.equal(await page.isDisabled('.dialog[data-dialog-op="trust-add"] [data-main]'), true);
+    const before = (await history(page)).length;
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".dialog", { state: "detached" });
+    assert.ok(!(await history(page)).slice(before).some((e) => e.command.includes("idp trust add")));
+  },
+
+  // Sign-in trust: a rule added through its form (each check in the window's words, the command
+  // built from every field), listed, then removed with its card.
+  async trust() {
+    const { page } = h;
+    const seeded = await peek(page, "idp", "trust list");
+    assert.ok(seeded.length >= 2, "the fleet org trusts its partner's sign-in");
+    await page.waitForSelector(`[data-rule="${seeded[0].id}"]`);
+    const rows = await page.$$eval("[data-rule]", (els) => els.map((e) => e.dataset.rule));
+    assert.deepEqual(rows, seeded.map((r) => r.id));
+    await page.click('orvane-button[data-op="trust-add"]');
+    await page.waitForSelector('.dialog[data-dialog-op="trust-add"]');
+    assert.equal(await text(page, "#dlg-title"), "Add a sign-in trust rule");
+    // The first sign-in is picked and fills its client id; the value comes first to type.
+    assert.equal(await page.inputValue("#st-client"), seeded[0].client_id);
+    assert.equal(await text(page, ".dialog .dialog-why"), "the value is required");
+    await page.fill("#st-client", "");
+    await waitUntil(async () => (await text(page, ".dialog .dialog-why")) === "the client id is required", "the client id check");
+    await page.type("#st-client", seeded[0].client_id);
+    await page.type("#st-value", "fleet-viewers", { delay: 20 });
+    await page.click('[data-rule-role="viewer"]');
+    await page.click('[data-rule-field="devices"] input[role="switch"]');
+    await waitUntil(async () => (await text(page, ".dialog [data-summary]")) === "login.harbor.example groups = fleet-viewers \u2192 Viewer", "the summary");
+    assert.equal(await page.isDisabled('.dialog[data-dialog-op="trust-add"] [data-main]'), false);
+    await shots(page, artifacts, "settings-trust-add");
+    await page.click('.dialog[data-dialog-op="trust-add"] [data-main]');
+    await page.waitForSelector('.dialog[data-dialog-op="trust-add"][data-dialog="card"]');
+    assert.match(
+      await dialogCommand(page, /--auto_approve_devices/),
+      new RegExp(
+        `^orvane idp trust add --issuer ${seeded[0].issuer} --client_id ${seeded[0].client_id} --claim groups --value fleet-viewers --role viewer --auto_approve_devices( true)?( --org fleet)?$`,
+      ),
+    );
+    await main(page, "trust-add");
+    await idle(page);
+    const added = (await peek(page, "idp", "trust list")).find((r) => r.value === "fleet-viewers");
+    assert.ok(added, "the rule is stored");
+    assert.deepEqual([added.issuer, added.client_id, added.claim, added.role, added.auto_approve_devices], [seeded[0].issuer, seeded[0].client_id, "groups", "viewer", true]);
+    await page.waitForSelector(`[data-rule="${added.id}"]`);
+    assert.equal(await text(page, `[data-rule="${added.id}"] td:nth-child(2)`), "groups = fleet-viewers");
+    assert.equal(await text(page, `[data-rule="${added.id}"] td:nth-child(4)`), "auto-approve devices");
+    await shots(page, artifacts, "settings-trust");
+    // Removed: its card, then the row goes.
+    await page.click(`[data-rule="${added.id}"] orvane-button[data-op="trust-remove"]`);
+    await page.waitForSelector('.dialog[data-dialog-op="trust-remove"]');
+    assert.equal(await text(page, "#dlg-title"), `Remove sign-in rule ${added.id}`);
+    assert.match(await text(page, ".dialog-org"), /· people get viewer from it no more; roles bound by hand stay\.$/);
+    assert.match(await dialogCommand(page, /--rule/), new RegExp(`^orvane idp trust remove --rule ${added.id}( --org fleet)?$`));
+    await main(page, "trust-remove");
+    await page.waitForSelector(`[data-rule="${added.id}"]`, { state: "detached", timeout: 60_000 });
+    assert.deepEqual((await peek(page, "idp", "trust list")).map((r) => r.id), seeded.map((r) => r.id));
   },
 
   // Allow an org: the partner's signed name looked up while typing, outside the strip; then
@@ -234,6 +305,9 @@ const scenarios = {
     assert.equal(await text(page, ".crumb"), me.user.name);
     assert.match(await text(page, '[data-row="name"]'), new RegExp(me.user.name));
     assert.match(await text(page, '[data-row="session"]'), /\d+ h( \d+ m)? left/);
+    // The idle limit is control's (16 hours here), less the time since me show answered.
+    assert.equal(me.session.idle_ms, 16 * 3_600_000);
+    assert.match(await text(page, '[data-row="session"] [role="tooltip"]'), /^Ends after (16 h|15 h \d+ m) idle\.$/);
     const orgs = await page.$$eval('[data-panel="orgs"] [data-org]', (els) => els.map((e) => e.dataset.org));
     assert.deepEqual(orgs.sort(), ["demo", "fleet"]);
     assert.match(await text(page, '[data-row="version"] [data-value]'), /^Orvane console \S+$/);
@@ -297,6 +371,6 @@ const scenarios = {
   },
 };
 
-const start = { posture: { sec: "security" }, admin: { org: "fleet", role: "admin", sec: "security" }, intake: { sec: "intake" }, session: { org: "demo" }, delete: { org: "demo" } };
+const start = { trust: { sec: "trust" }, posture: { sec: "security" }, admin: { org: "fleet", role: "admin", sec: "security" }, intake: { sec: "intake" }, session: { org: "demo" }, delete: { org: "demo" } };
 h = await open(start[scenario] ?? {});
 await runScenario(h, { artifacts, name: "settings", done }, scenarios, scenario);

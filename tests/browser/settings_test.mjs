@@ -174,6 +174,10 @@ const scenarios = {
     await page.click('[data-sec="general"]');
     await page.waitForSelector('[data-panel="danger"]');
     await idle(page);
+    // The name zone as control gives it.
+    const zone = await peek(page, "zone", "show");
+    assert.equal(zone.zone, "fleet.orvane.net");
+    await waitUntil(async () => (await text(page, '[data-row="zone"] [data-value]')) === zone.zone, "the name zone");
     // The defaults read from the zones marked default.
     const zones = await peek(page, "fwzone", "list");
     assert.equal(await text(page, '[data-row="default-zone"] [data-value]'), zones.find((z) => z.default).name);

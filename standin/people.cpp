@@ -21,6 +21,17 @@ namespace orvane::standin {
 
 using base::json::Value;
 
+// A trust rule as it is listed, from a row of kTrustRuleColumns (also signintrust.cpp).
+extern const char* const kTrustRuleColumns;
+const char* const kTrustRuleColumns = "id, issuer, client_id, claim, value, role, auto_approve, partner, created_at";
+Value TrustRuleJSON(const Row& r);
+Value TrustRuleJSON(const Row& r) {
+  return {{"id", r.Text(0)},     {"issuer", r.Text(1)}, {"client_id", r.Text(2)},
+          {"claim", r.Text(3)},  {"value", r.Text(4)},  {"role", r.Text(5)},
+          {"auto_approve_devices", r.Int(6) != 0},      {"partner", r.Text(7)},
+          {"created_at", r.Text(8)}};
+}
+
 namespace {
 
 constexpr const char* kPeopleSchema = R"sql(
@@ -182,15 +193,11 @@ base::Result<Outcome> peopleList(CallCtx& c) {
 }
 
 base::Result<Outcome> trustList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT id, issuer, client_id, claim, value, role, auto_approve, partner, created_at "
-                                   "FROM idp_trust WHERE org = ? ORDER BY issuer, id",
+  ORVANE_TRY(auto rows, c.db.Query(fmt::format("SELECT {} FROM idp_trust WHERE org = ? ORDER BY issuer, id",
+                                               kTrustRuleColumns),
                                    {c.org}));
   Value list = Value::array();
-  for (const auto& r : rows)
-    list.push_back({{"id", r.Text(0)},     {"issuer", r.Text(1)}, {"client_id", r.Text(2)},
-                    {"claim", r.Text(3)},  {"value", r.Text(4)},  {"role", r.Text(5)},
-                    {"auto_approve_devices", r.Int(6) != 0},      {"partner", r.Text(7)},
-                    {"created_at", r.Text(8)}});
+  for (const auto& r : rows) list.push_back(TrustRuleJSON(r));
   return Ok(list);
 }
 

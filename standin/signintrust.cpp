@@ -16,9 +16,11 @@ namespace orvane::standin {
 
 using base::json::Value;
 
-// A member's role after their bindings changed: the highest left, or no member without any
-// (people.cpp).
+// From people.cpp: a member's role after their bindings changed (the highest left, or no member
+// without any), and a trust rule as it is listed from a row of kTrustRuleColumns.
 base::Status SettleRoles(Db& db, const std::string& org, const std::string& user);
+extern const char* const kTrustRuleColumns;
+Value TrustRuleJSON(const Row& r);
 
 namespace {
 
@@ -44,15 +46,6 @@ bool claimValid(const std::string& s) {
 }
 
 bool grantsAdmin(const std::string& role) { return RoleRank(role) >= RoleRank("admin"); }
-
-Value ruleJSON(const Row& r) {
-  return {{"id", r.Text(0)},     {"issuer", r.Text(1)}, {"client_id", r.Text(2)},
-          {"claim", r.Text(3)},  {"value", r.Text(4)},  {"role", r.Text(5)},
-          {"auto_approve_devices", r.Int(6) != 0},      {"partner", r.Text(7)},
-          {"created_at", r.Text(8)}};
-}
-
-constexpr const char* kRuleColumns = "id, issuer, client_id, claim, value, role, auto_approve, partner, created_at";
 
 base::Result<Outcome> trustAdd(CallCtx& c) {
   const std::string issuer = c.args.Str("issuer"), client = c.args.Str("client_id"), claim = c.args.Str("claim"),
@@ -82,13 +75,13 @@ base::Result<Outcome> trustAdd(CallCtx& c) {
                          "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                          {id, c.org, issuer, client, claim, value, role, std::int64_t{autoApprove ? 1 : 0},
                           rfc(c.nowMs)}));
-  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM idp_trust WHERE id = ?", kRuleColumns), {id}));
-  return Ok(ruleJSON(*row));
+  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM idp_trust WHERE id = ?", kTrustRuleColumns), {id}));
+  return Ok(TrustRuleJSON(*row));
 }
 
 base::Result<Outcome> trustRemove(CallCtx& c) {
   const std::string id = c.args.Str("rule");
-  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM idp_trust WHERE org = ? AND id = ?", kRuleColumns),
+  ORVANE_TRY(auto row, c.db.One(fmt::format("SELECT {} FROM idp_trust WHERE org = ? AND id = ?", kTrustRuleColumns),
                                 {c.org, id}));
   if (!row) return Refuse(404, "not_found", fmt::format("no sign-in rule {} in this org", base::Quote(id)));
   if (grantsAdmin(row->Text(5)) && c.role != "owner")

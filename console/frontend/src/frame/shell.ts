@@ -223,7 +223,11 @@ export function refreshNow(): boolean {
 export function updateCueInPlace(now = Date.now()): void {
   const cue = document.querySelector<HTMLElement>("[data-cue]");
   if (cue && !pageOf(S.page)?.noCue) {
-    const w = cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now });
+    // A switch back shows the cached copy's age.
+    const copy = S.swr as { loadedAt?: string } | null;
+    const w = copy
+      ? cueWords({ busy: false, unreachable: false, loadedAt: copy.loadedAt ?? "", now })
+      : cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now });
     cue.textContent = w.text;
     cue.classList.toggle("stale", w.stale);
   }
@@ -271,6 +275,8 @@ registerPage({
 
 export function endSession(code: string): void {
   S.sgnEpoch++;
+  hooks.dropOrgCache();
+  S.sgnSw = null;
   S.dlg = null;
   S.running = null;
   if (S.sgn !== null || S.page === "") {
@@ -304,6 +310,7 @@ export async function afterSignIn(fromScreen: boolean): Promise<void> {
   const me = await loadMe();
   if (S.sgnEnded !== "" || epoch !== S.sgnEpoch || !me.ok) return;
   await loadPage(S.page, "lever");
+  void hooks.afterPage();
 }
 
 export async function signInAgain(): Promise<void> {
@@ -320,6 +327,7 @@ export async function signInAgain(): Promise<void> {
 }
 
 export function switchSignIn(): void {
+  hooks.dropOrgCache();
   orgReset();
   S.sgnEnded = "";
   S.sgn = "signin";
@@ -335,6 +343,7 @@ export function quit(): void {
 // ---- start-up ------------------------------------------------------------------------------------
 
 function refusedSignIn(state: string): void {
+  hooks.dropOrgCache();
   showToast(`This computer\u2019s admin device is ${state} in ${orgName()}.`);
   bridge("DropSession").catch(() => {});
   S.sgn = "signin";
@@ -416,6 +425,7 @@ export async function boot(): Promise<void> {
   await loadPage(S.page, "start");
   if (S.sgn === "loading") S.sgn = null;
   redraw();
+  void hooks.afterPage();
 }
 
 // ---- events --------------------------------------------------------------------------------------

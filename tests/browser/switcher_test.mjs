@@ -145,20 +145,24 @@ const scenarios = {
       "registered Fleet and Larch are verified; moorland has no display name",
     );
     assert.equal(list.find((r) => r.hi)?.name, "Fleet Works", "the highlight starts on the org shown");
-    assert.equal(await text(".sw-foot"), "↑↓ move Enter switch Esc close");
+    assert.deepEqual(
+      await page.$$eval(".sw-foot > span", (els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim())),
+      ["↑↓ move", "Enter switch", "Esc close"],
+    );
     assert.equal(await page.getAttribute("[data-switcher-q]", "placeholder"), "Type an org’s name…");
     await shots(page, artifacts, "switcher");
 
     // Typing filters by name and counts; Backspace takes letters back.
-    await page.keyboard.type("la");
+    await page.keyboard.type("lar");
     await waitUntil(async () => (await headings())[0] === "1 match", "1 match");
     assert.deepEqual((await rows()).map((r) => r.name), ["Larch & Lime"]);
-    assert.equal(await text("[data-sw-row] mark"), "La");
+    assert.equal(await text("[data-sw-row] mark"), "Lar");
     await page.keyboard.press("Backspace");
-    await waitUntil(async () => /^\d+ matches$/.test((await headings())[0] ?? ""), "N matches");
+    await waitUntil(async () => (await headings())[0] === "3 matches", "3 matches");
     const many = await rows();
-    assert.ok(many.length > 1 && many.every((r) => /l/i.test(r.name)), JSON.stringify(many.map((r) => r.name)));
+    assert.deepEqual(many.map((r) => r.name), ["Kestrel Labs", "Larch & Lime", "moorland"]);
     assert.equal(many.some((r) => r.kind === "create"), false, "the foot is away while a name is typed");
+    await page.keyboard.press("Backspace");
     await page.keyboard.press("Backspace");
     // Esc closes; Enter on the org shown only closes.
     await page.keyboard.press("Escape");

@@ -33,7 +33,7 @@ cacheFields(CodeP, ["codes", "zones", "defaultZone", "profiles"]);
 // The session's other orgs' deletion records: quiet, and dropped when the org or the session
 // changed meanwhile.
 async function readOtherDeletions(): Promise<void> {
-  if (S.roles !== null && !("org deletion" in S.roles)) return;
+  if (!("org deletion" in S.reads)) return;
   const gen = S.sgnGen;
   const epoch = S.sgnEpoch;
   const here = S.me?.org ?? "";

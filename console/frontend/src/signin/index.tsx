@@ -3,6 +3,7 @@
 import { frameHooks, screens } from "../frame/view";
 import { registerPage } from "../frame/pages";
 import { listenSignInEvents, resetSign, startUp, watchBridge } from "./flow";
+import { G } from "./state";
 import { ApprovalBand } from "./band";
 import { CreateOrgDialog, EndedSteps, SigninScreen } from "./screens";
 
@@ -16,7 +17,7 @@ export function installSignin(): void {
   installed = true;
   for (const k of ["signin", "r1-setup", "r1-join", "r1-jn-wait"]) screens[k] = () => <SigninScreen />;
   frameHooks.signInSteps = () => <EndedSteps />;
-  frameHooks.orgForm = () => <CreateOrgDialog />;
+  frameHooks.orgForm = () => (G.orgNew?.from === "app" ? <CreateOrgDialog /> : null);
   frameHooks.bands.push(() => <ApprovalBand />);
   // Window-wide: an org reset stops the approval wait and clears the screens' forms.
   registerPage({ reset: resetSign });

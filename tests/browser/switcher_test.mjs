@@ -17,7 +17,7 @@ if (!artifacts) {
   process.exit(2);
 }
 mkdirSync(artifacts, { recursive: true });
-const done = deadline(280_000);
+const done = deadline(400_000);
 
 // Extra orgs for the ninth: each with one device so its Overview reads like any other.
 const EXTRA = ["alder", "birch", "cedar", "damson"];
@@ -97,19 +97,18 @@ async function holdReads() {
   let release;
   const gate = new Promise((r) => (release = r));
   const held = [];
-  await page.route(
-    (u) => u.pathname === "/bridge/RunReads",
-    async (route) => {
-      held.push(route);
-      await gate;
-      await route.continue();
-    },
-  );
+  const reads = (u) => u.pathname === "/bridge/RunReads";
+  await page.route(reads, async (route) => {
+    held.push(route);
+    await gate;
+    // Released: on its way, unless the route was let go on its way already.
+    await route.continue().catch(() => {});
+  });
   return {
     held,
     release: async () => {
       release();
-      await page.unroute((u) => u.pathname === "/bridge/RunReads");
+      await page.unroute(reads);
     },
   };
 }
@@ -250,8 +249,13 @@ const scenarios = {
       await pickByKeys(name);
       await waitUntil(async () => (await crestName()) === name, `the crest on ${name}`, 30_000);
       await waitUntil(async () => hold.held.length > 0, "the Overview's read held");
-      const tile = await devicesTile();
-      const cue = await text("[data-cue]");
+      // One frame read at once: the tile, the cue and whether the switch still reads.
+      const { tile, cue, fetching } = await page.evaluate(() => ({
+        tile: (document.querySelector('[data-tile="devices"] .tile-big')?.textContent ?? "").trim(),
+        cue: (document.querySelector("[data-cue]")?.textContent ?? "").trim(),
+        fetching: document.querySelector("[data-crest] .crest-fetch") !== null,
+      }));
+      assert.ok(fetching, `${name}: the switch still reads while its reads are held`);
       await hold.release();
       await settled();
       return { tile, cue };

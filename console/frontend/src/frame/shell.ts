@@ -228,11 +228,19 @@ export function updateCueInPlace(now = Date.now()): void {
     const w = copy
       ? cueWords({ busy: false, unreachable: false, loadedAt: copy.loadedAt ?? "", now })
       : cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now });
-    cue.textContent = w.text;
+    setText(cue, w.text);
     cue.classList.toggle("stale", w.stale);
   }
   const retry = document.querySelector<HTMLElement>("[data-retry]");
-  if (retry) retry.textContent = S.rf.nextAt > 0 ? ` \u00b7 retrying in ${retryWords(S.rf.nextAt - now)}` : "";
+  if (retry) setText(retry, S.rf.nextAt > 0 ? ` \u00b7 retrying in ${retryWords(S.rf.nextAt - now)}` : "");
+}
+
+// Changes the text node the frame drew rather than replacing it, so the next frame's text lands
+// in the node on screen and not in one the tick left detached.
+function setText(el: HTMLElement, text: string): void {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && el.childNodes.length === 1) (node as Text).data = text;
+  else el.textContent = text;
 }
 
 export function tick(now = Date.now()): void {

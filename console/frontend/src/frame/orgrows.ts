@@ -132,41 +132,30 @@ export function switcherSections(f: RowFacts): Section[] {
   // Other sign-ins: not the one in use, and not an org of this sign-in on the same controller.
   const cur = f.saved.find((p) => p.current) ?? null;
   const mine = new Set([...orgs, ...others].flatMap(names));
-  const signins = f.saved
-    .filter((p) => !p.current && !(cur && p.api === cur.api && mine.has(p.org)))
-    .map((p, i): OrgRow => {
-      const name = shownName(p, null);
-      return {
-        key: `signin:${p.file}`,
-        kind: "signin",
-        name,
-        line: savedLine(p, null),
-        badge: { mark: false, ...badge(name, i) },
-        notVerified: false,
-        mark: "",
-        role: "",
-        id: "",
-        ref: "",
-        here: false,
-        file: p.file,
-        hit: null,
-      };
-    });
-  const foot = (kind: "create" | "add", name: string, line: string): OrgRow => ({
-    key: kind,
+  // Rows that aren't orgs of this sign-in: no role, no marks, nothing to switch to.
+  const plain = (key: string, kind: RowKind, name: string, line: string, b: OrgRow["badge"], file = ""): OrgRow => ({
+    key,
     kind,
     name,
     line,
-    badge: { mark: false, letter: "+", colour: "plus" },
+    badge: b,
     notVerified: false,
     mark: "",
     role: "",
     id: "",
     ref: "",
     here: false,
-    file: "",
+    file,
     hit: null,
   });
+  const signins = f.saved
+    .filter((p) => !p.current && !(cur && p.api === cur.api && mine.has(p.org)))
+    .map((p, i) => {
+      const name = shownName(p, null);
+      return plain(`signin:${p.file}`, "signin", name, savedLine(p, null), { mark: false, ...badge(name, i) }, p.file);
+    });
+  const plus = { mark: false, letter: "+", colour: "plus" };
+  const foot = (kind: "create" | "add", name: string, line: string): OrgRow => plain(kind, kind, name, line, plus);
   const out: Section[] = [];
   if (homeRows.length > 0) out.push({ heading: "Your home org", rows: homeRows });
   if (workRows.length + newRows.length > 0) out.push({ heading: "Orgs you work in", rows: [...workRows, ...newRows] });

@@ -18,6 +18,7 @@
 #include "standin/bug.h"
 #include "standin/signin.h"
 #include "standin/invite.h"
+#include "standin/orgreach.h"
 #include "standin/signup.h"
 #include "standin/verbs.h"
 
@@ -211,7 +212,7 @@ base::Result<Outcome> meShow(CallCtx& c, std::int64_t idleMs) {
                                    "members m JOIN orgs o ON o.id = m.org WHERE m.user = ? "
                                    "ORDER BY o.handle",
                                    {c.user}));
-  Value list = Value::array();
+  Value list = Value::array(), others = Value::array();
   for (const auto& o : orgs) {
     Value e = Value::object();
     e["org"] = o.Text(0);
@@ -219,6 +220,14 @@ base::Result<Outcome> meShow(CallCtx& c, std::int64_t idleMs) {
     e["name"] = o.Text(2);
     e["role"] = o.Text(3);
     e["registry_state"] = RegistryState(c.db, o.Text(0));
+    // The registry checks a registered org's name; any other display name is its owner's own.
+    e["named_by_owner"] = e["registry_state"] != "registered";
+    ORVANE_TRY(auto need, SessionNeed(c.db, c.sessionHash, o.Text(0)));
+    if (!need.empty()) {
+      e["need"] = need;
+      others.push_back(e);
+      continue;
+    }
     list.push_back(e);
     if (o.Text(0) == c.org) {
       r["org"] = o.Text(0);
@@ -230,9 +239,12 @@ base::Result<Outcome> meShow(CallCtx& c, std::int64_t idleMs) {
     }
   }
   r["orgs"] = list;
-  // The person's home org: the first org they joined, where their tech device is registered.
+  r["others"] = others;
+  // The person's home org: the one they call home, else the first org they joined, where their
+  // tech device is registered.
   ORVANE_TRY(auto home, c.db.One("SELECT o.handle FROM members m JOIN orgs o ON o.id = m.org "
-                                 "WHERE m.user = ? ORDER BY m.rowid LIMIT 1",
+                                 "JOIN users u ON u.id = m.user WHERE m.user = ? "
+                                 "ORDER BY m.org = u.home_org DESC, m.rowid LIMIT 1",
                                  {c.user}));
   if (home) r["home_org"] = home->Text(0);
   ORVANE_TRY(auto key, c.db.One("SELECT kid, name, status FROM device_keys WHERE kid = ?", {c.kid}));
@@ -268,6 +280,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(SeedJoinCodes(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedPeople(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedGroups(s->db_, s->nowMs()));
+    ORVANE_CHECK(s->SeedJSON(DemoOrgsSeed()));
+    ORVANE_CHECK(SeedDemoOrgs(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -298,6 +312,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(SettingsSchema(db_));
   ORVANE_CHECK(PeopleSchema(db_));
   ORVANE_CHECK(GroupSchema(db_));
+  ORVANE_CHECK(OrgReachSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -324,6 +339,7 @@ void Service::registerHandlers() {
   RegisterGroupHandlers(*this);
   RegisterPartnerHandlers(*this);
   RegisterSignInTrustHandlers(*this);
+  RegisterOrgReachHandlers(*this);
 }
 
 base::Status Service::seedDemo() {
@@ -481,6 +497,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(FirewallSeed(db_, seed));
   ORVANE_CHECK(JoinCodeSeed(db_, seed));
   ORVANE_CHECK(GroupSeed(db_, seed));
+  ORVANE_CHECK(OrgReachSeed(db_, seed));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));
@@ -658,6 +675,10 @@ base::Result<Reply> Service::post(const std::string& path, std::string_view body
   if (!member)
     return reply(Refuse(403, "refused", fmt::format("you aren't a member of {}", org->handle)));
   std::string role = member->Text(0);
+  if (op == "admin") {
+    ORVANE_TRY(auto need, SessionNeed(db_, sh, org->id));
+    if (auto out = OutsideSession(need, org->handle, noun + " " + verb)) return reply(*out);
+  }
 
   auto argsOf = [&](const std::string& rawArgs) -> base::Result<Args> {
     if (rawArgs.empty() || rawArgs == "null") return Args();

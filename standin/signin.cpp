@@ -11,6 +11,7 @@
 #include "control/base/encoding.h"
 #include "control/signin/passkey.h"
 #include "control/signin/webauthn_verify.h"
+#include "standin/orgreach.h"
 
 namespace orvane::standin {
 
@@ -157,6 +158,7 @@ base::Result<Outcome> SignIn(Db& db, const DevOIDC& oidc, const SignInCall& call
   for (const auto& m : members) {
     if (m.hasSSO && m.required && !ssoOK.contains(m.org)) {
       needs.push_back({{"org", m.org}, {"handle", m.handle}, {"need", "sso"}});
+      ORVANE_CHECK(NoteSessionNeed(db, base::Sha256(token), m.org, "sso"));
     } else {
       orgs.push_back({{"org", m.org}, {"handle", m.handle}, {"role", m.role}});
     }

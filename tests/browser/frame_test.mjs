@@ -109,7 +109,7 @@ const scenarios = {
       await openConsole();
       assert.equal(await page.getAttribute("#root", "data-theme"), scheme);
       assert.equal((await page.textContent(".crest-name")).replace("▾", "").trim(), "Demo Org");
-      assert.equal(await page.textContent(".crest-second"), "demo · Owner");
+      assert.equal(await page.textContent(".crest-second"), "not verified · demo · not registered · Owner");
       assert.equal(await page.getAttribute('.menu-item[data-page="devices"]', "aria-current"), "page");
       // Pages that aren't built are drawn disabled; every group is there in order.
       assert.deepEqual(await page.$$eval(".menu-head", (els) => els.map((e) => e.textContent)), [

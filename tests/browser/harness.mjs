@@ -157,6 +157,7 @@ export async function startConsole({
   colorScheme = "light",
   standinSeed = "demo", // the stand-in's built-in seed (bench5000 adds the 5,000-device org)
   passkey = "dev", // "tpm": the console makes and uses this computer's passkey in the software TPM
+  devArgs = [], // more orvane-dev-setup flags ("--more-orgs": the person's other demo orgs)
 } = {}) {
   if (profile && (!standin || !devSetup)) throw new Error("startConsole: a signed-in console needs the stand-in and orvane-dev-setup");
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-ui-"));
@@ -193,6 +194,7 @@ export async function startConsole({
       const api = first.url.replace("127.0.0.1", "localhost");
       const args = ["--dir", dataDir, "--api", api, "--key", key];
       if (org) args.push("--org", org);
+      args.push(...devArgs);
       profilePath = await run(devSetup, args, env);
       await stopChild(first.child);
       children.pop();

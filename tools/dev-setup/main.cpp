@@ -4,10 +4,14 @@
 // the stand-in's current address.
 //
 //   orvane-dev-setup --dir DIR --api URL [--key software|tpm] [--org demo|fleet]
-//                    [--passkey dev|tpm]
+//                    [--passkey dev|tpm] [--more-orgs]
 //
 // --org picks the seeded org the sign-in opens on: "demo" (five devices, the default) or "fleet"
 // (sixty devices in every state and kind); the person owns both.
+//
+// --more-orgs gives the person roles in the stand-in's other demo orgs too, with the org it
+// opens on as home: three worked in, one gained after this sign-in (`session add` brings it in),
+// one being deleted and one only an SSO sign-in opens.
 //
 // With --key tpm (the default of the run command) the device key is held by the TPM named by
 // the environment (TPM2OPENSSL_TCTI or /dev/tpmrm0), as the console's own sign-ins are; a
@@ -94,13 +98,19 @@ bool stillHeld(const base::json::Value& cred, const std::vector<signin::HeldCred
 
 int main(int argc, char** argv) {
   std::string dir, api, keyKind = "software", org = "demo", passkey = "dev";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool moreOrgs = false;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--dir") dir = argv[i + 1];
-    else if (flag == "--api") api = argv[i + 1];
-    else if (flag == "--key") keyKind = argv[i + 1];
-    else if (flag == "--org") org = argv[i + 1];
-    else if (flag == "--passkey") passkey = argv[i + 1];
+    if (flag == "--more-orgs") {
+      moreOrgs = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (flag == "--dir") dir = argv[++i];
+    else if (flag == "--api") api = argv[++i];
+    else if (flag == "--key") keyKind = argv[++i];
+    else if (flag == "--org") org = argv[++i];
+    else if (flag == "--passkey") passkey = argv[++i];
   }
   if (passkey != "dev" && passkey != "tpm") return fail("--passkey is dev or tpm");
   // Only the stand-in's seeded orgs; the name also makes the profile's file name.
@@ -199,6 +209,15 @@ int main(int argc, char** argv) {
       {"passkeys", {{{"user", kUser}, {"credential_id", cred["credential_id"]},
                      {"public_key", cred["public_key"]}}}},
   };
+  if (moreOrgs) {
+    auto& person = seed["users"][0];
+    person["home_org"] = "org_" + org;
+    for (const auto& [id, role] : {std::pair{"org_kestrel", "admin"}, {"org_larch", "tech"}, {"org_moor", "viewer"},
+                                   {"org_nettle", "admin"}, {"org_oldmill", "owner"}, {"org_quarry", "tech"}})
+      person["roles"][id] = role;
+    seed["session_needs"] = {{{"user", kUser}, {"org", "org_nettle"}, {"need", "passkey"}},
+                             {{"user", kUser}, {"org", "org_quarry"}, {"need", "sso"}}};
+  }
   if (auto st = writeSecret(fs::path(dir) / "seed.json", base::json::Marshal(seed)); !st)
     return fail(st.error().Message());
   std::printf("%s\n", profilePath.c_str());

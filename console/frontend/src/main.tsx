@@ -10,6 +10,9 @@ import { startShell } from "./frame/shell";
 import { S, setDrawer } from "./frame/state";
 import { setToastDrawer } from "./frame/toast";
 import { App } from "./frame/view";
+import { type OrgCopy, layOver } from "./frame/orgcache";
+import "./frame/switcher";
+import "./orgslots";
 import { installPin } from "./pin";
 import { installSignin, startUp } from "./signin";
 import { applyTheme, followSystemTheme } from "./theme";
@@ -58,9 +61,15 @@ if (root && screen) {
       S.rf.held = true;
       return;
     }
-    render(<App />, screen);
-    const page = screen.querySelector(".page");
-    if (page) applyGate(page);
+    // A switch back lays the org's cached copy over the state for this frame only.
+    const back = S.swr !== null ? layOver(S.swr as OrgCopy) : null;
+    try {
+      render(<App />, screen);
+      const page = screen.querySelector(".page");
+      if (page) applyGate(page);
+    } finally {
+      back?.();
+    }
     if (S.page === "cli" && S.sgn === null) void readHistory();
   };
   setDrawer(draw);

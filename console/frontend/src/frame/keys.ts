@@ -36,6 +36,8 @@ function stop(e: KeyboardEvent): void {
 }
 
 export function onKey(e: KeyboardEvent): void {
+  // While a switch back shows an org's cached copy, every key is swallowed.
+  if (S.swr !== null) return stop(e);
   // A passkey's PIN question is above everything: its keys are its own.
   if (pinKey(e)) return;
   // An open picker list holds the keys next.
@@ -53,6 +55,11 @@ export function onKey(e: KeyboardEvent): void {
   if (S.sgn !== null) return;
   if (S.sgnEnded !== "") {
     if (!(card && t && card.contains(t) && (e.key === "Enter" || e.key === " "))) stop(e);
+    return;
+  }
+  // The open switcher takes every key.
+  if (S.sgnSw !== null) {
+    if (frameHooks.switcherKey(e)) stop(e);
     return;
   }
   if (ctrl && (e.key === "o" || e.key === "O")) {

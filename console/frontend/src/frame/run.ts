@@ -22,6 +22,8 @@ export const hooks = {
   sessionEnded: (_code: string): void => {},
   dropOrgCache: (): void => {},
   meAnswer: (_r: Result): void => {},
+  // After the start's (or a sign-in's) first page: the other orgs' deletion records.
+  afterPage: (): Promise<void> => Promise.resolve(),
 };
 
 // What a page load saw, for the refresh: its reads' outcomes. Loads may nest; the outermost

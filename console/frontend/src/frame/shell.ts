@@ -223,12 +223,24 @@ export function refreshNow(): boolean {
 export function updateCueInPlace(now = Date.now()): void {
   const cue = document.querySelector<HTMLElement>("[data-cue]");
   if (cue && !pageOf(S.page)?.noCue) {
-    const w = cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now });
-    cue.textContent = w.text;
+    // A switch back shows the cached copy's age.
+    const copy = S.swr as { loadedAt?: string } | null;
+    const w = copy
+      ? cueWords({ busy: false, unreachable: false, loadedAt: copy.loadedAt ?? "", now })
+      : cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now });
+    setText(cue, w.text);
     cue.classList.toggle("stale", w.stale);
   }
   const retry = document.querySelector<HTMLElement>("[data-retry]");
-  if (retry) retry.textContent = S.rf.nextAt > 0 ? ` \u00b7 retrying in ${retryWords(S.rf.nextAt - now)}` : "";
+  if (retry) setText(retry, S.rf.nextAt > 0 ? ` \u00b7 retrying in ${retryWords(S.rf.nextAt - now)}` : "");
+}
+
+// Changes the text node the frame drew rather than replacing it, so the next frame's text lands
+// in the node on screen and not in one the tick left detached.
+function setText(el: HTMLElement, text: string): void {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && el.childNodes.length === 1) (node as Text).data = text;
+  else el.textContent = text;
 }
 
 export function tick(now = Date.now()): void {
@@ -271,6 +283,8 @@ registerPage({
 
 export function endSession(code: string): void {
   S.sgnEpoch++;
+  hooks.dropOrgCache();
+  S.sgnSw = null;
   S.dlg = null;
   S.running = null;
   if (S.sgn !== null || S.page === "") {
@@ -304,6 +318,7 @@ export async function afterSignIn(fromScreen: boolean): Promise<void> {
   const me = await loadMe();
   if (S.sgnEnded !== "" || epoch !== S.sgnEpoch || !me.ok) return;
   await loadPage(S.page, "lever");
+  void hooks.afterPage();
 }
 
 export async function signInAgain(): Promise<void> {
@@ -320,6 +335,7 @@ export async function signInAgain(): Promise<void> {
 }
 
 export function switchSignIn(): void {
+  hooks.dropOrgCache();
   orgReset();
   S.sgnEnded = "";
   S.sgn = "signin";
@@ -335,6 +351,7 @@ export function quit(): void {
 // ---- start-up ------------------------------------------------------------------------------------
 
 function refusedSignIn(state: string): void {
+  hooks.dropOrgCache();
   showToast(`This computer\u2019s admin device is ${state} in ${orgName()}.`);
   bridge("DropSession").catch(() => {});
   S.sgn = "signin";
@@ -416,6 +433,7 @@ export async function boot(): Promise<void> {
   await loadPage(S.page, "start");
   if (S.sgn === "loading") S.sgn = null;
   redraw();
+  void hooks.afterPage();
 }
 
 // ---- events --------------------------------------------------------------------------------------

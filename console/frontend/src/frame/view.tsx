@@ -7,7 +7,8 @@ import { PinView } from "../pin";
 import { formatMs } from "../start";
 import { type CliRow, cliRows, cliCount } from "./cli";
 import { DialogView } from "./dialogs/view";
-import { isBuilt, myRole, orgName, pageOf, rank, rolePlural, roleWord, fullHandle, opRole, ops, ROLE_RANK } from "./pages";
+import { isBuilt, myRole, orgName, pageOf, rank, rolePlural, roleWord, fullHandle, opRole, ops, settings, ROLE_RANK } from "./pages";
+import { idOf, meOrgs, notVerified, rowLine } from "./orgrows";
 import { Copy, Glyph, Kbd, Tip } from "./parts";
 import { busy } from "./run";
 import {
@@ -32,8 +33,13 @@ import { closeToast, toastClock } from "./toast";
 export const screens: Record<string, () => ComponentChildren> = {};
 // Hooks into Part of the window other helpers own: the org switcher and the palette.
 export const frameHooks = {
-  openSwitcher: (): void => {},
+  // The org switcher; the optional row key puts the highlight on that row (a new sign-in).
+  openSwitcher: (_hi?: string): void => {},
   openPalette: (): void => {},
+  // The open org switcher's card and keys, and the Create an org form over the console.
+  switcher: null as null | (() => ComponentChildren),
+  switcherKey: (_e: KeyboardEvent): boolean => false,
+  orgForm: null as null | (() => ComponentChildren),
   signInSteps: null as null | (() => ComponentChildren),
   // The bands under the title bar (this computer's approval wait, the agent's connection, the
   // org's deletion), each drawn by its owner and absent when it doesn't apply.
@@ -199,7 +205,12 @@ function PlainScreen() {
 function Crest() {
   const role = myRole();
   const handle = fullHandle(S.me);
-  const second = handle !== "" && role !== "" ? `${handle} · ${roleWord(role)}` : orgName();
+  // Once me show gave the handle and a role: the switcher's second line and the role, after
+  // "not verified" when the display name is the owner's own.
+  const raw = meOrgs(S.sgnMe).find((e) => S.me?.org !== undefined && idOf(e) === S.me.org) ?? null;
+  const line = raw ? rowLine(raw, settings.registryDomain) : handle;
+  const second =
+    handle !== "" && role !== "" ? `${raw && notVerified(raw) ? "not verified · " : ""}${line} · ${roleWord(role)}` : orgName();
   return (
     <button type="button" class="crest" title="Switch org (Ctrl O)" data-crest onClick={() => frameHooks.openSwitcher()}>
       <orvane-cloth key="crest-cloth" class="crest-cloth" />
@@ -299,7 +310,11 @@ function Side() {
 function TitleBar({ id }: { id: string }) {
   const rec = pageOf(id);
   const title = rec?.title ?? pageLabel(id);
-  const cue = cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now: Date.now() });
+  // A switch back shows the cached copy's age (its read time is laid over the state).
+  const copy = S.swr as { loadedAt?: string } | null;
+  const cue = copy
+    ? cueWords({ busy: false, unreachable: false, loadedAt: copy.loadedAt ?? "", now: Date.now() })
+    : cueWords({ busy: busy() || S.sgnFetch, unreachable: S.unreachable, loadedAt: S.loadedAt, now: Date.now() });
   const canLoad = !!rec?.load && id !== "cli";
   return (
     <header class="titlebar">
@@ -596,7 +611,15 @@ function ToastView() {
 
 function Console() {
   const overlay =
-    S.sgnEnded !== "" ? <SessionEnded /> : S.dlg ? <DialogView d={S.dlg} /> : null;
+    S.sgnEnded !== "" ? (
+      <SessionEnded />
+    ) : S.sgnSw && frameHooks.switcher ? (
+      frameHooks.switcher()
+    ) : S.dlg ? (
+      <DialogView d={S.dlg} />
+    ) : (
+      (frameHooks.orgForm?.() ?? null)
+    );
   const inert = overlay !== null;
   return (
     <div class="frame" data-frame>

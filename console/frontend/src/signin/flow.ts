@@ -1,11 +1,12 @@
 // The sign-in screens' actions: each calls the bridge, reads the answer through the pure rules
 // and moves the window (S.sgn) to the screen that follows.
 import { onEvent } from "../bridge";
-import { openOwnerApproval } from "../frame/dialogs/dialog";
+import { openDialog, openOwnerApproval } from "../frame/dialogs/dialog";
+import { frameHooks } from "../frame/view";
 import { orgName as frameOrgName, myRole } from "../frame/pages";
 import { bridge, hooks, peek, run, setCaller } from "../frame/run";
 import { afterSignIn as frameAfterSignIn, boot, orgReset } from "../frame/shell";
-import { S, type Result as FrameResult, redraw } from "../frame/state";
+import { S, type OwnerPrompt, type Result as FrameResult, redraw } from "../frame/state";
 import { call } from "../bridge";
 import { showToast } from "../frame/toast";
 import { readAuthenticator } from "../passkey";
@@ -548,9 +549,67 @@ export async function createOrg(): Promise<void> {
     }
     return;
   }
+  // From Ctrl O: the new org's registration approval over the form, then the switcher with the
+  // new sign-in highlighted. The window stays in its org.
+  const handle = f.handle.trim();
+  const why = next.approval !== "" ? await madeRegistration(next.approval, handle) : next.registerError;
   G.orgNew = null;
   await readProfiles();
-  showToast({ title: "Your Owner passkey", text: note, info: true, stay: true });
+  const file = isRecord(answer) && typeof answer["file"] === "string" ? answer["file"] : "";
+  frameHooks.openSwitcher(file !== "" ? `signin:${file}` : "");
+  const appNote = passkeyNote(next.label) + (why !== "" ? `\n${registerNote(handle, why, true)}` : "");
+  showToast({ title: "Your Owner passkey", text: appNote, info: true, stay: true });
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+// The registration approval of an org made from Ctrl O, by its hidden sign-in: Approve signs and
+// registers; Cancel, or a card that can't open, lets the hidden sign-in go. Gives why the
+// registration didn't finish, or "".
+async function madeRegistration(id: string, handle: string): Promise<string> {
+  let p: OwnerPrompt;
+  try {
+    p = await bridge<OwnerPrompt>("MadeApproval", id);
+  } catch (err) {
+    p = { id, error: err instanceof Error ? err.message : String(err) };
+  }
+  let why = p.error ?? "";
+  if (why === "") {
+    why = "you cancelled it";
+    const opened = await openDialog({
+      op: "owner-approve",
+      kind: "owner",
+      title: `Approve registering ${handle}`,
+      what: "you sign its registry statements as its Owner: the name, the address block and the CA.",
+      button: "Approve",
+      owner: p,
+      label: id,
+      command: p.command ?? `orvane approval approve --id ${id}`,
+      of: "2 of 2",
+      confirm: async (d) => {
+        let made: { approve?: FrameResult; register?: FrameResult };
+        try {
+          made = await bridge<{ approve?: FrameResult; register?: FrameResult }>("MadeApprove", id);
+        } catch (err) {
+          made = { approve: { command: d.command, ok: false, code: "error", error: err instanceof Error ? err.message : String(err), exit: 1, ms: 0, at: "" } };
+        }
+        const a = made.approve ?? null;
+        const r = made.register ?? null;
+        if (a) S.last = a;
+        if (r) S.last = r;
+        const failed = a && !a.ok ? a : r && !r.ok ? r : null;
+        why = failed ? failed.error || failed.code || "refused" : a ? "" : "refused";
+        return r ?? a;
+      },
+    });
+    if (!opened) why = "the approval card couldn\u2019t open";
+    const card = S.dlg;
+    while (opened && card !== null && S.dlg === card) await new Promise((res) => setTimeout(res, 100));
+  }
+  if (why !== "") await bridge("MadeDone", id).catch(() => undefined);
+  return why;
 }
 
 // The new org's registration: the Owner approves its registry statements at once (step 2 of 2),

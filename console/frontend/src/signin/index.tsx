@@ -3,8 +3,9 @@
 import { frameHooks, screens } from "../frame/view";
 import { registerPage } from "../frame/pages";
 import { listenSignInEvents, resetSign, startUp, watchBridge } from "./flow";
+import { G } from "./state";
 import { ApprovalBand } from "./band";
-import { EndedSteps, SigninScreen } from "./screens";
+import { CreateOrgDialog, EndedSteps, SigninScreen } from "./screens";
 
 export { CreateOrgDialog } from "./screens";
 export { openCreate, pickProfile, removeSaved, setMode, startApprovalWait, stopApprovalWait, takeStartTrack } from "./flow";
@@ -16,6 +17,7 @@ export function installSignin(): void {
   installed = true;
   for (const k of ["signin", "r1-setup", "r1-join", "r1-jn-wait"]) screens[k] = () => <SigninScreen />;
   frameHooks.signInSteps = () => <EndedSteps />;
+  frameHooks.orgForm = () => (G.orgNew?.from === "app" ? <CreateOrgDialog /> : null);
   frameHooks.bands.push(() => <ApprovalBand />);
   // Window-wide: an org reset stops the approval wait and clears the screens' forms.
   registerPage({ reset: resetSign });

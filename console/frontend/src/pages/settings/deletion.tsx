@@ -81,7 +81,7 @@ async function readOwn(): Promise<void> {
 const prevMe = hooks.meAnswer;
 hooks.meAnswer = (r) => {
   prevMe(r);
-  if (S.roles !== null && "org deletion" in S.roles) void readOwn();
+  if ("org deletion" in S.reads) void readOwn();
 };
 
 // ---- the red line -----------------------------------------------------------------------------

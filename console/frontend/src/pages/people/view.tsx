@@ -107,6 +107,15 @@ function pickTab(id: Tab, attr: string): void {
 function focusTab(attr: string, id: string): void {
   setTimeout(() => document.querySelector<HTMLElement>(`[${attr}="${id}"]`)?.focus(), 0);
 }
+// ← → Home End on a tablist: the tab they reach is picked and takes the keyboard.
+function tablistKey(e: KeyboardEvent, tabs: { id: string; off?: boolean }[], current: string, attr: string, pick: (id: string) => void): void {
+  const next = tabStep(tabs, current, e.key);
+  if (next === null) return;
+  e.preventDefault();
+  pick(next);
+  redraw();
+  focusTab(attr, next);
+}
 
 export function PeopleView() {
   const list = tabs();
@@ -120,16 +129,12 @@ export function PeopleView() {
             class="segments"
             role="tablist"
             aria-label="People tabs"
-            onKeyDown={(e) => {
-              const next = tabStep(
-                list.map((t) => ({ id: t.id, off: t.off !== undefined })),
-                tab,
-                e.key,
-              );
-              if (next === null) return;
-              e.preventDefault();
-              pickTab(next as Tab, "data-tab");
-            }}
+            onKeyDown={(e) =>
+              tablistKey(e, list.map((t) => ({ id: t.id, off: t.off !== undefined })), tab, "data-tab", (id) => {
+                PP.tab = id as Tab;
+                PP.sel = "";
+              })
+            }
           >
             {list.map((t) => (
               <button
@@ -978,18 +983,11 @@ export function ApprovalsView() {
             class="segments"
             role="tablist"
             aria-label="Approvals"
-            onKeyDown={(e) => {
-              const next = tabStep(
-                segs.map(([id]) => ({ id })),
-                AP.seg,
-                e.key,
-              );
-              if (next === null) return;
-              e.preventDefault();
-              AP.seg = next as typeof AP.seg;
-              redraw();
-              focusTab("data-seg", next);
-            }}
+            onKeyDown={(e) =>
+              tablistKey(e, segs.map(([id]) => ({ id })), AP.seg, "data-seg", (id) => {
+                AP.seg = id as typeof AP.seg;
+              })
+            }
           >
             {segs.map(([id, label, n]) => (
               <button

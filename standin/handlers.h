@@ -123,6 +123,8 @@ void RegisterJoinCodeHandlers(Service& svc);
 // deletion (settings.cpp).
 base::Status SettingsSchema(Db& db);
 void RegisterSettingsHandlers(Service& svc);
+// One posture setting's value in force for the org (its own, else its preset's).
+base::Result<base::json::Value> PostureValue(Db& db, const std::string& org, const std::string& key);
 // Why the receiving org's intake refuses a new offer from the offering org (ids), or nullopt
 // when it takes it.
 base::Result<std::optional<std::string>> IntakeRefusal(Db& db, const std::string& receiver,
@@ -147,5 +149,14 @@ std::string TagFold(std::string_view name);
 std::size_t EditDistance(std::string_view a, std::string_view b);
 // The first listed tag one edit from the name once both are folded, or "".
 std::string NearMiss(std::string_view name, const std::vector<std::string>& listed);
+
+// A tech's connection asked by the agent of a tech device (techmint.cpp): POST "/v1/tech/mint",
+// an envelope signed with the computer's tunnel key, minted within the org's connects per tech
+// per day, else waiting for an Admin as a tech-mint-overlimit approval. The seed's "tech_keys"
+// section ({"org", "user", "name", "alg", "raw", "status", "mints_today"}) registers a tech
+// device with its key.
+base::Status TechMintSchema(Db& db);
+base::Status TechMintSeed(Db& db, const base::json::Value& seed, std::int64_t nowMs);
+Reply TechMint(Db& db, const Options& opts, std::string_view body, std::int64_t nowMs);
 
 }  // namespace orvane::standin

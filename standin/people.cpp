@@ -318,7 +318,7 @@ base::Result<Outcome> roleUnbind(CallCtx& c) {
     ORVANE_TRY(auto id, RequestOwnerApproval(c.db, c.org, c.user, kOwnerRemoval, "role.unbind",
                                              Value{{"user", user}, {"role", "owner"}}, c.nowMs, kHour,
                                              Value{{"user", user}}));
-    Outcome o = Refuse(409, "pending", fmt::format("removing {}'s Owner role waits for another Owner ({})", user, id));
+    Outcome o = Refuse(409, "pending", fmt::format("removing {}'s Owner role waits for another Owner (approval {})", user, id));
     o.Resp.Result = Value{{"approval", Value{{"id", id}}}, {"approval_id", id}};
     return o;
   }

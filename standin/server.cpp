@@ -73,6 +73,12 @@ Server::Server(std::shared_ptr<Service> svc) : svc_(std::move(svc)), impl_(std::
     res.status = r.Status;
     res.set_content(r.Body, "application/json");
   });
+  // A tech device's agent asking for a connection (techmint.cpp).
+  h.Post("/v1/tech/mint", [this](const httplib::Request& req, httplib::Response& res) {
+    auto r = svc_->Post(req.path, req.body);
+    res.status = r.Status;
+    res.set_content(r.Body, "application/json");
+  });
 }
 
 Server::~Server() { Stop(); }

@@ -313,6 +313,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(PeopleSchema(db_));
   ORVANE_CHECK(GroupSchema(db_));
   ORVANE_CHECK(OrgReachSchema(db_));
+  ORVANE_CHECK(TechMintSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -498,6 +499,7 @@ base::Status Service::SeedJSON(std::string_view json) {
   ORVANE_CHECK(JoinCodeSeed(db_, seed));
   ORVANE_CHECK(GroupSeed(db_, seed));
   ORVANE_CHECK(OrgReachSeed(db_, seed));
+  ORVANE_CHECK(TechMintSeed(db_, seed, nowMs()));
   if (auto l = seed.find("legal"); l != seed.end()) {
     if (l->is_null()) {
       ORVANE_CHECK(db_.Exec("DELETE FROM legal WHERE k = 'terms'"));
@@ -530,6 +532,7 @@ Reply Service::Get(const std::string& path) {
 
 Reply Service::Post(const std::string& path, std::string_view body) {
   std::lock_guard lock(mu_);
+  if (path == "/v1/tech/mint") return TechMint(db_, opts_, body, nowMs());
   auto r = post(path, body);
   if (!r) return reply(Refuse(500, "error", r.error().Message()));
   return *r;

@@ -571,6 +571,13 @@ base::Result<Outcome> orgDeletion(CallCtx& c) {
 
 base::Status SettingsSchema(Db& db) { return db.Script(kSettingsSchema); }
 
+base::Result<Value> PostureValue(Db& db, const std::string& org, const std::string& key) {
+  const Setting* s = findSetting(key);
+  if (!s) return base::Error(fmt::format("no posture setting {}", key));
+  ORVANE_TRY(auto p, postureOf(db, org));
+  return effective(p, *s);
+}
+
 base::Result<std::optional<std::string>> IntakeRefusal(Db& db, const std::string& receiver,
                                                        const std::string& offerer) {
   ORVANE_TRY(auto p, postureOf(db, receiver));

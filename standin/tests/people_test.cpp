@@ -146,6 +146,8 @@ TEST_F(People, RemovingAnOwnerRoleWaitsForAnotherOwnerAndTheLastStays) {
   ASSERT_EQ(r.Code, "pending") << r.Error;
   std::string id = r.Result.value_or(json::Value::object()).value("approval_id", "");
   ASSERT_FALSE(id.empty());
+  // The window finds the approval in the words, as "(approval <id>)".
+  EXPECT_NE(r.Error.find("(approval " + id + ")"), std::string::npos) << r.Error;
   EXPECT_EQ(Run("role unbind", {{"user", "usr_eve"}, {"role", "owner"}}).Code, "conflict");
   EXPECT_EQ(person("usr_eve")["role"], "owner");
   EXPECT_EQ(approveAs(*ann_, id).Code, "refused");

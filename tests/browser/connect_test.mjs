@@ -7,7 +7,8 @@
 // Scenarios: connect, register, refusals, audit.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync } from "node:fs";
+import { createHash, createPrivateKey, createPublicKey } from "node:crypto";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -31,6 +32,26 @@ const scenarioFile = join(agentDir, "scenario.json");
 const recordFile = join(agentDir, "runs.jsonl");
 copyFileSync(fakeAgent, agentExe);
 const play = (name) => copyFileSync(join(scenarioDir, `${name}.json`), scenarioFile);
+// A scenario whose agent asks this test's stand-in (its "control" gets the address).
+const playWith = (name, url) => {
+  const sc = JSON.parse(readFileSync(join(scenarioDir, `${name}.json`), "utf8"));
+  writeFileSync(scenarioFile, JSON.stringify({ ...sc, control: { ...sc.control, url } }));
+};
+// The fake agent's tunnel key (the one its join proof uses: the seed is SHA-256 of these
+// words), as the stand-in's seed registers it: the raw Ed25519 public key in base64url.
+function agentKey() {
+  const seed = createHash("sha256").update("fake agent tunnel key").digest();
+  const der = Buffer.concat([Buffer.from("302e020100300506032b657004220420", "hex"), seed]);
+  const pub = createPublicKey(createPrivateKey({ key: der, format: "der", type: "pkcs8" }));
+  return pub.export({ format: "der", type: "spki" }).subarray(-32).toString("base64url");
+}
+// This computer as the signed-in person's approved tech device in the fleet org, already at the
+// org's connects per tech per day (10 in the standard posture).
+const LIMIT = 10;
+const techSeed = (s) => ({
+  ...s,
+  tech_keys: [{ org: "org_fleet", user: "usr_demo", name: "fake-computer", raw: agentKey(), mints_today: LIMIT }],
+});
 process.env.ORVANE_DEV_AGENT = agentExe;
 process.env.ORVANE_FAKE_AGENT_SCENARIO = scenarioFile;
 process.env.ORVANE_FAKE_AGENT_RECORD = recordFile;
@@ -57,8 +78,8 @@ const bandText = (page, sel) =>
   page.$eval(sel, (el) => [...el.children].map((c) => c.textContent.replace(/\s+/g, " ").trim()).filter((t) => t !== "").join(" "));
 const strip = (page) => page.getAttribute("[data-strip-state]", "data-strip-state").catch(() => null);
 
-async function open(org) {
-  const h = await startConsole({ standin, devSetup, console: consoleBin, org, key: "tpm" });
+async function open(org, seed = null) {
+  const h = await startConsole({ standin, devSetup, console: consoleBin, org, key: "tpm", ...(seed ? { seed } : {}) });
   await h.page.goto(h.url);
   await h.page.waitForSelector("[data-frame]", { timeout: 60_000 });
   await h.page.waitForSelector("[data-overview]", { timeout: 30_000 });
@@ -125,20 +146,45 @@ const scenarios = {
     await page.waitForSelector("[data-cnx-band]", { state: "detached", timeout: 20_000 });
     assert.deepEqual(runs().at(-1), ["tech", "down", "--org", "fleet", "--json"]);
 
-    // Over the daily limit: the request waits for an Admin; Connect when approved carries its id.
-    play("tech-over-limit");
+    // Over the daily limit: the agent asks control, and the request waits for an Admin. Connect
+    // when approved carries its id, and connects only once an Admin approved it.
+    playWith("tech-over-limit", h.standinUrl);
     await page.click('button.menu-item[data-page="overview"]');
     await page.waitForSelector("[data-overview]");
     await page.click('orvane-button[data-op="ov-connect"]');
     await page.waitForSelector('[data-dialog-op="cnx-mint"]', { timeout: 20_000 });
     await formCommand(page, /--hours/);
+    await page.fill("#cnx-reason", "after hours fix");
+    await formCommand(page, /after hours fix/);
     await page.click('[data-dialog-op="cnx-mint"] [data-main]');
     await page.waitForSelector('[data-cnx-band="wait"]', { timeout: 20_000 });
-    assert.match(await bandText(page, '[data-cnx-band="wait"]'), /^Waiting for an Admin of .+ over the daily limit · request apr_tc9 Connect when approved$/);
+    const wait = await bandText(page, '[data-cnx-band="wait"]');
+    assert.match(wait, /^Waiting for an Admin of .+ over the daily limit · request apr_[A-Za-z0-9_-]+ Connect when approved$/);
+    const id = /request (apr_[A-Za-z0-9_-]+)/.exec(wait)[1];
     await shots(page, artifacts, "connect-wait");
+    // Not approved yet: asking again with the request's id still waits, no tunnel.
+    await page.click('[data-cnx-band="wait"] [data-cnx-again]');
+    await waitUntil(async () => runs().at(-1)?.includes("--approval") && (await strip(page)) !== "running", "the second ask");
+    assert.deepEqual(runs().at(-1), ["tech", "mint", "--org", "fleet", "--reason", "after hours fix", "--hours", "4", "--approval", id, "--json"]);
+    await page.waitForSelector('[data-cnx-band="wait"]');
+    assert.equal(await page.$('[data-cnx-band="up"]'), null, "no tunnel before an Admin approves");
+    // An Admin approves it on the Approvals page: the row the agent's request made.
+    await page.click('button.menu-item[data-page="approvals"]');
+    await page.waitForSelector(`[data-panel="tech"] [data-approval="${id}"]`, { timeout: 30_000 });
+    assert.match(await text(page, `[data-approval="${id}"]`), new RegExp(`Demo Owner · a ${LIMIT + 1}th tech connection today`));
+    assert.match(await text(page, `[data-approval="${id}"]`), /over limit.* · “after hours fix”/);
+    await page.click(`[data-approval="${id}"] orvane-button[data-approve="${id}"]`);
+    await page.waitForSelector('.dialog[data-dialog-op="apr-tech-approve"]');
+    await page.waitForFunction(() => !document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));
+    await page.click(".dialog [data-main]");
+    await page.waitForSelector(`[data-approval="${id}"]`, { state: "detached", timeout: 30_000 });
+    const approved = (await h.history()).filter((e) => e.command.startsWith(`orvane tech approve --approval ${id}`));
+    assert.equal(approved.length, 1, JSON.stringify(approved));
+    assert.equal(approved[0].ok, true, JSON.stringify(approved[0]));
+    // Now the same ask connects.
     await page.click('[data-cnx-band="wait"] [data-cnx-again]');
     await page.waitForSelector('[data-cnx-band="up"]', { timeout: 20_000 });
-    assert.deepEqual(runs().at(-1), ["tech", "mint", "--org", "fleet", "--hours", "4", "--approval", "apr_tc9", "--json"]);
+    assert.deepEqual(runs().at(-1), ["tech", "mint", "--org", "fleet", "--reason", "after hours fix", "--hours", "4", "--approval", id, "--json"]);
     assert.match(await bandText(page, '[data-cnx-band="up"]'), /as a tech · 3 h 59 m left/);
     // Connect again opens the form once more (the agent's list first).
     const before = runs().length;
@@ -295,7 +341,7 @@ const scenarios = {
 const org = scenario === "register" ? "demo" : "fleet";
 let h;
 try {
-  h = await open(org);
+  h = await open(org, scenario === "connect" ? techSeed : null);
 } catch (err) {
   rmSync(agentDir, { recursive: true, force: true });
   throw err;

@@ -8,7 +8,7 @@
 //   const h = await startConsole({ standin, devSetup, console: bin, key: "tpm", org: "fleet" });
 //   const h = await startFirstRun({ standin, devSetup, console: bin });   // empty profile folder
 //   const h = await startConsole({ console: bin, profile: false });     // no control plane at all
-//   h.page, h.url, h.dataDir, h.standinUrl, h.standinApi, h.history(), await h.stop()
+//   h.page, h.url, h.dataDir, h.standinUrl, h.standinApi, h.history(), h.runAs(noun, verb, flags), await h.stop()
 //
 // Also here: the accessibility scan (axeSerious), photographs in both themes (shots), the Tab
 // walk with its focus rings (tabRing), a card's command (dialogCommand) and the test's deadline.
@@ -240,28 +240,33 @@ export async function startConsole({
       if (m.type() === "error") problems.push(m.text());
     });
 
-    // An invite link minted by the demo org's Owner: a second console on the development
-    // sign-in runs `user invite` through its bridge.
-    const mintInvite = async (flags) => {
-      if (!profilePath) throw new Error("mintInvite: no development sign-in");
-      const owner = await startServer({ ...env, ORVANE_PROFILE: profilePath }, "orvane-console (owner)");
+    // A command run by the development sign-in's person from a second console on the same
+    // profile, through its bridge (a write steps up with the development authenticator): what
+    // another Admin does meanwhile. Gives the run's Result.
+    const runAs = async (noun, verb, flags = []) => {
+      if (!profilePath) throw new Error("runAs: no development sign-in");
+      const other = await startServer({ ...env, ORVANE_PROFILE: profilePath }, "orvane-console (second)");
       try {
-        const ownerUrl = new URL(owner.url);
+        const otherUrl = new URL(other.url);
         const post = async (method, args) => {
-          const r = await fetch(new URL(`/bridge/${method}`, ownerUrl), {
+          const r = await fetch(new URL(`/bridge/${method}`, otherUrl), {
             method: "POST",
-            headers: { "X-Orvane-Token": ownerUrl.searchParams.get("token") ?? "", "Content-Type": "application/json" },
+            headers: { "X-Orvane-Token": otherUrl.searchParams.get("token") ?? "", "Content-Type": "application/json" },
             body: JSON.stringify(args),
           });
           return r.json();
         };
         await post("Start", []);
-        const r = await post("Run", ["user", "invite", flags]);
-        if (!r.ok) throw new Error(`user invite: ${r.code}: ${r.error}`);
-        return r.result;
+        return await post("Run", [noun, verb, flags]);
       } finally {
-        await stopChild(owner.child);
+        await stopChild(other.child);
       }
+    };
+    // An invite link minted by the demo org's Owner.
+    const mintInvite = async (flags) => {
+      const r = await runAs("user", "invite", flags);
+      if (!r.ok) throw new Error(`user invite: ${r.code}: ${r.error}`);
+      return r.result;
     };
 
     return {
@@ -274,6 +279,7 @@ export async function startConsole({
       standinApi,
       aud: "orvane-standin",
       problems,
+      runAs,
       mintInvite,
       // Stops the control plane, so the console finds it unreachable.
       stopStandin: () => stopChild(standinChild),

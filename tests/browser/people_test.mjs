@@ -2,9 +2,11 @@
 // development authenticator: every People tab on the fleet org and every Approvals card approved
 // or denied; an invite made, shown once, joined by a second console through its link and then
 // listed as used; a role raised and lowered with the passkey counted, and the Owner role's
-// removal waiting for another Owner; a role change refused part-way.
+// removal waiting for another Owner; a role change refused part-way; the last Owner kept, several
+// invites revoked under one passkey and an Owner approval found by the page's own timed read and
+// signed there.
 //   node people_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
-// Scenarios: tabs, approvals, invite, roles, partial.
+// Scenarios: tabs, approvals, invite, roles, partial, owner.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 
@@ -25,6 +27,8 @@ const demoPeople = (s) => ({
     ...(s.users ?? []),
     { id: "usr_pat", name: "Pat Reyes", upn: "pat@demo.example", roles: { org_demo: "admin" } },
     { id: "usr_kim", name: "Kim Sol", upn: "kim@demo.example", roles: { org_demo: "viewer" } },
+    // Where this sign-in must be the org's only Owner, Dana is an Admin.
+    ...(scenario === "owner" ? [{ id: "usr_dana", name: "Dana Demo", upn: "dana@demo.example", roles: { org_demo: "admin" } }] : []),
   ],
   ...(scenario === "partial" ? { failing: [{ verb: "role unbind", code: "unavailable", message: "role unbind is down" }] } : {}),
 });
@@ -72,6 +76,15 @@ async function goPeople() {
 async function tab(id) {
   await page.click(`[data-tab="${id}"]`);
   await page.waitForSelector(`[data-list="${id}"]`);
+}
+// The card a page keeps until it is closed: its title and words.
+async function note() {
+  await page.waitForSelector('.dialog[data-dialog-op="people-note"]', { timeout: 30_000 });
+  return { title: await text('.dialog[data-dialog-op="people-note"] #dlg-title'), body: await text("[data-note]") };
+}
+async function closeNote() {
+  await page.click('.dialog[data-dialog-op="people-note"] [data-main]');
+  await page.waitForSelector('.dialog[data-dialog-op="people-note"]', { state: "detached" });
 }
 async function confirm(op) {
   await page.waitForSelector(`.dialog[data-dialog-op="${op}"]`);
@@ -280,10 +293,18 @@ const scenarios = {
     await page.click('orvane-button[data-op="people-owner-remove"]');
     assert.match(await dialogCommand(page, /--user usr_dana --role owner/), /orvane role unbind --user usr_dana --role owner/);
     await confirm("people-owner-remove");
-    await page.waitForSelector(".toast", { timeout: 30_000 });
-    assert.match(await text(".toast"), /Waiting for another Owner/);
+    const wait = await note();
+    assert.equal(wait.title, "Waiting for another Owner");
+    assert.match(wait.body, /^Removing Dana Demo’s Owner role goes to Demo Org’s other Owner to approve \(apr_[A-Za-z0-9_-]+\)\.$/);
+    const id = wait.body.replace(/^.*\((apr_[A-Za-z0-9_-]+)\)\.$/, "$1");
+    assert.equal(await page.getAttribute("[data-strip-state]", "data-strip-state"), "pending", "the strip keeps the answer");
+    await shots(page, artifacts, "people-owner-wait");
+    // It stays until closed, and the request is the one Approvals lists.
+    await closeNote();
     await page.waitForSelector('tr[data-person="usr_dana"]');
     assert.match(await text('tr[data-person="usr_dana"]'), /Owner/);
+    await page.click('.menu-item[data-page="approvals"]');
+    await page.waitForSelector(`[data-panel="owner"] [data-approval="${id}"]`, { timeout: 30_000 });
     await shots(page, artifacts, "people-roles");
   },
 
@@ -294,10 +315,94 @@ const scenarios = {
     await page.waitForSelector('.pp-fly[data-fly="usr_pat"]');
     await page.click('.pp-roles [data-role="tech"]');
     await confirm("people-bind");
-    await page.waitForSelector(".toast", { timeout: 30_000 });
-    assert.match(await text(".toast"), /Partly done/);
-    assert.match(await text(".toast"), /Tech is bound; removing Admin didn’t finish \(unavailable\)\. role unbind is down/);
+    const part = await note();
+    assert.equal(part.title, "Partly done");
+    assert.equal(part.body, "Tech is bound; removing Admin didn’t finish (unavailable). role unbind is down");
+    await shots(page, artifacts, "people-partly-done");
+    await closeNote();
     await page.waitForFunction(() => /Admin/.test(document.querySelector('tr[data-person="usr_pat"]')?.textContent ?? ""), null, { timeout: 30_000 });
+  },
+
+  // The only Owner can't drop the role; two invites revoked at once under one passkey; an Owner
+  // approval made elsewhere shows up by the page's own 60 s read, and is signed there.
+  async owner() {
+    await page.clock.install();
+    await goPeople();
+    assert.match(await text('tr[data-person="usr_dana"]'), /Admin/, "Dana is an Admin here");
+    await page.click('tr[data-person="usr_demo"]');
+    await page.waitForSelector('.pp-fly[data-fly="usr_demo"]');
+    await page.click('orvane-button[data-op="people-owner-remove"]');
+    await confirm("people-owner-remove");
+    const last = await note();
+    assert.equal(last.title, "Refused");
+    assert.equal(last.body, "You’re Demo Org’s only Owner, so the role stays. Invite another Owner first.");
+    assert.equal(await page.$(".pp-fly"), null, "the fly-out closed");
+    await shots(page, artifacts, "people-last-owner");
+    await closeNote();
+    assert.equal(await page.$(".toast"), null, "a card, not a toast as well");
+
+    // Two invites made meanwhile by another Admin; the tablist's keys reach Pending invites.
+    const made = [];
+    for (const name of ["Ada Quill", "Bo Reed"]) made.push((await h.mintInvite([{ name: "role", value: "viewer" }, { name: "name", value: name }])).id);
+    assert.ok(made.every((id) => typeof id === "string" && id !== ""), JSON.stringify(made));
+    await page.click(".titlebar .refresh");
+    await stripOn("orvane user list", ["ok"]);
+    await page.focus('[data-tab="people"]');
+    await page.keyboard.press("ArrowRight");
+    await page.waitForSelector('[data-list="invites"]');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-tab")), "invites");
+    for (const id of made) await page.check(`tr[data-invite="${id}"] input[type="checkbox"]`);
+    await page.waitForSelector('.pp-selbar orvane-button[data-op="invite-revoke"]');
+    assert.match(await text(".pp-selbar"), /^2 picked/);
+    await countPrompts();
+    await page.click('.pp-selbar orvane-button[data-op="invite-revoke"]');
+    await page.waitForSelector('.dialog[data-dialog-op="invite-revoke"]');
+    assert.equal(await text("#dlg-title"), "Revoke 2 invites");
+    await confirm("invite-revoke");
+    for (const id of made) await page.waitForSelector(`tr[data-invite="${id}"]`, { state: "detached", timeout: 30_000 });
+    assert.equal(await prompts(), 1, "one passkey for both");
+    const revoked = (await h.history()).filter((e) => e.command === "orvane batch run --file -");
+    assert.equal(revoked.length, 1, "one call for both");
+    assert.equal(revoked[0].ok, true, JSON.stringify(revoked[0]));
+    // Under Show all, both are listed as revoked.
+    await page.click("[data-show-all]");
+    for (const id of made) await page.waitForSelector(`tr[data-invite="${id}"][data-state="revoked"]`, { timeout: 30_000 });
+
+    // Approvals, then an Owner approval asked for elsewhere: nothing shows it until the page's
+    // own read 60 s after the last one.
+    await page.click('.menu-item[data-page="approvals"]');
+    await page.waitForSelector('[data-pp="approvals"] [data-waiting]', { timeout: 30_000 });
+    await stripOn("orvane approval list", ["ok"]);
+    assert.equal(await page.$('[data-panel="owner"]'), null, "no Owner approval yet");
+    const reg = await h.runAs("org", "register", []);
+    assert.equal(reg.code, "pending", JSON.stringify(reg));
+    const id = reg.approval || /apr_[A-Za-z0-9_-]+/.exec(reg.error ?? "")?.[0];
+    assert.ok(id, JSON.stringify(reg));
+    await page.clock.fastForward(30_000);
+    assert.equal(await page.$('[data-panel="owner"]'), null, "not read again before its time");
+    await page.clock.fastForward(31_000);
+    await waitUntil(async () => {
+      if (await page.$(`[data-panel="owner"] [data-approval="${id}"]`)) return true;
+      await page.clock.fastForward(5_000);
+      return false;
+    }, "the page's timed read", 60_000);
+    assert.match(await text(`[data-approval="${id}"]`), /Register Demo Org in the Orvane registry/);
+    // Signed from its row: the Owner card, its statements, the passkey, and the row gone.
+    await countPrompts();
+    await page.click(`[data-approval="${id}"] orvane-button[data-approve="${id}"]`);
+    await page.waitForSelector('.dialog[data-dialog="owner"]', { timeout: 30_000 });
+    assert.match(await text(".dialog"), /Your passkey signs exactly this statement\./);
+    assert.equal(await page.$("[data-owner-error]"), null);
+    await shots(page, artifacts, "approvals-owner-card");
+    await confirm("owner-approve");
+    await page.waitForSelector(`[data-approval="${id}"]`, { state: "detached", timeout: 30_000 });
+    assert.equal(await prompts(), 1, "the Owner's passkey once");
+    const signed = (await h.history()).filter((e) => e.command.startsWith(`orvane approval approve --id ${id}`));
+    assert.equal(signed.length, 1, JSON.stringify(signed));
+    assert.equal(signed[0].ok, true, JSON.stringify(signed[0]));
+    // The registration it held now goes through.
+    const done = await h.runAs("org", "register", [{ name: "approval", value: id }]);
+    assert.equal(done.ok, true, JSON.stringify(done));
   },
 };
 

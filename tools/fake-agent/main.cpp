@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/base/json.h"
+#include "tools/fake-agent/control.h"
 #include "tools/fake-agent/join_proof.h"
 
 using orvane::base::json::Marshal;
@@ -133,7 +134,16 @@ int main(int argc, char** argv) {
   const Value& verbs = scenario->value("verbs", Value::object());
   if (!verbs.contains(verb)) return 2;
   const Value& play = pick(verbs[verb], args);
+  int exit = play.value("exit", 0);
   for (const auto& step : play.value("steps", Value::array())) {
+    if (step.contains("control")) {
+      // The answer comes from the control plane named by the scenario's "control".
+      Value r = {{"schema", "orvane.tech.v1"}, {"kind", "result"}, {"verb", verb}};
+      Value got = AskControl(step["control"].get<std::string>(), args, scenario->value("control", Value::object()));
+      for (auto it = got.begin(); it != got.end(); ++it) r[it.key()] = it.value();
+      if (!r.value("ok", false)) exit = 1;
+      printValue(r);
+    }
     if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
     }
@@ -158,5 +168,5 @@ int main(int argc, char** argv) {
       printLine(std::string(step["long_line"].get<std::size_t>(), 'x'));
     }
   }
-  return play.value("exit", 0);
+  return exit;
 }

@@ -2,8 +2,12 @@ import { describe, expect, it } from "vitest";
 
 import {
   type RoleBind,
+  approvalIdIn,
   approveDefault,
   approveFlag,
+  isLastOwnerRefusal,
+  lastOwnerText,
+  ownerWaitText,
   dayWords,
   inviteLife,
   isPending,
@@ -18,6 +22,7 @@ import {
   roleSteps,
   sameNames,
   ssoOrg,
+  tabStep,
   techApproveOrg,
   toApprovals,
   toInvites,
@@ -240,5 +245,54 @@ describe("approvals", () => {
     );
     expect(rows.map((r) => r.id)).toEqual(["a", "b"]);
     expect(rows[1]!.subject["kid"]).toBe("k2");
+  });
+});
+
+describe("the Owner role's cards", () => {
+  it.each([
+    ["removing usr_dana's Owner role waits for another Owner (approval apr_01J9Z)", "apr_01J9Z"],
+    ["waits (approval apr-7) and more words", "apr-7"],
+    ["waits for another Owner (apr_01J9Z)", ""],
+    ["(approval )", ""],
+    ["", ""],
+  ])("finds the approval in %j", (words, id) => {
+    expect(approvalIdIn(words)).toBe(id);
+  });
+
+  it("words the wait and the last Owner", () => {
+    expect(ownerWaitText("Dana Demo", "Demo Org", "apr_1")).toBe(
+      "Removing Dana Demo\u2019s Owner role goes to Demo Org\u2019s other Owner to approve (apr_1).",
+    );
+    expect(ownerWaitText("Jess", "Acme Labs", "apr_2")).toBe("Removing Jess\u2019 Owner role goes to Acme Labs\u2019 other Owner to approve (apr_2).");
+    expect(lastOwnerText("Demo Org")).toBe("You\u2019re Demo Org\u2019s only Owner, so the role stays. Invite another Owner first.");
+  });
+
+  it.each([
+    ["usr_dana is the last Owner of Demo Org: the role stays; invite another Owner first", true],
+    ["only an Owner removes an Owner role", false],
+    ["", false],
+  ])("knows a last-Owner refusal: %j", (words, want) => {
+    expect(isLastOwnerRefusal(words)).toBe(want);
+  });
+});
+
+describe("tabStep", () => {
+  const tabs = [{ id: "people" }, { id: "invites" }, { id: "outside" }, { id: "tech", off: true }];
+  it.each([
+    ["people", "ArrowRight", "invites"],
+    ["invites", "ArrowLeft", "people"],
+    ["outside", "ArrowRight", "people"], // the greyed tab is stepped over, and the row wraps
+    ["people", "ArrowLeft", "outside"],
+    ["invites", "Home", "people"],
+    ["people", "End", "outside"],
+    ["people", "Home", null],
+    ["outside", "End", null],
+    ["people", "ArrowDown", null],
+    ["people", "Enter", null],
+  ])("from %s, %s goes to %s", (from, key, to) => {
+    expect(tabStep(tabs, from, key)).toBe(to);
+  });
+  it("has nowhere to go with one open tab", () => {
+    expect(tabStep([{ id: "people" }, { id: "tech", off: true }], "people", "ArrowRight")).toBeNull();
   });
 });

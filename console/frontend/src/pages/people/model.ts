@@ -424,3 +424,34 @@ export function askedWords(at: string, now: number): string {
 export function personPossessive(name: string): string {
   return possessive(name);
 }
+
+// The approval a pending answer waits on: control names it as "(approval <id>)" in its words.
+export function approvalIdIn(words: string): string {
+  const m = /\(approval ([A-Za-z0-9][A-Za-z0-9_-]*)\)/.exec(words);
+  return m ? m[1]! : "";
+}
+
+// The card an Owner role's removal shows while it waits for another Owner.
+export function ownerWaitText(person: string, org: string, id: string): string {
+  return `Removing ${possessive(person)} Owner role goes to ${possessive(org)} other Owner to approve (${id}).`;
+}
+
+// The card a refusal for the org's last Owner shows.
+export function lastOwnerText(org: string): string {
+  return `You\u2019re ${possessive(org)} only Owner, so the role stays. Invite another Owner first.`;
+}
+export const isLastOwnerRefusal = (words: string): boolean => /last owner/i.test(words);
+
+// The tab a tablist key moves to: ← and → step over greyed tabs and wrap, Home and End go to the
+// first and last open tab; any other key, or nowhere to go, gives null.
+export function tabStep(tabs: { id: string; off?: boolean }[], current: string, key: string): string | null {
+  const open = tabs.filter((t) => !t.off).map((t) => t.id);
+  if (open.length === 0) return null;
+  const at = open.indexOf(current);
+  let next: string | undefined;
+  if (key === "Home") next = open[0];
+  else if (key === "End") next = open[open.length - 1];
+  else if (key === "ArrowRight") next = open[at < 0 ? 0 : (at + 1) % open.length];
+  else if (key === "ArrowLeft") next = open[at < 0 ? open.length - 1 : (at - 1 + open.length) % open.length];
+  return next === undefined || next === current ? null : next;
+}

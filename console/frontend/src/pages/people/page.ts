@@ -3,7 +3,7 @@
 // when one was refused.
 import { closeDialog, openDialog, openOwnerApproval, runFlow } from "../../frame/dialogs/dialog";
 import { addOps, myRole, orgName, rank, roleWord } from "../../frame/pages";
-import { type ReadCmd, bridge, held, run, runCall, runReads } from "../../frame/run";
+import { type ReadCmd, bridge, held, readMode, run, runCall, runReads } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
 import { showToast } from "../../frame/toast";
@@ -17,12 +17,16 @@ import {
   type Rule,
   type Tech,
   type RoleStep,
+  approvalIdIn,
   approveDefault,
   approveFlag,
   article,
   inviteLife,
+  isLastOwnerRefusal,
   isPending,
   isRec,
+  lastOwnerText,
+  ownerWaitText,
   ownersInvite,
   partlyDone,
   roleChangeLine,
@@ -154,7 +158,7 @@ export async function loadPeople(): Promise<void> {
       if (!a.ok && !failed) failed = a;
       landPeople(keys[i]!, a);
     });
-    if (S.page === "people") S.last = failed ?? u;
+    if (S.page === "people" && (!readMode.timed || failed)) S.last = failed ?? u;
     redraw();
   });
 }
@@ -218,8 +222,11 @@ export function pendingInvites(): Invite[] {
   return (PP.invites ?? []).filter((i) => isPending(i, now()));
 }
 
+// Reads the page again after a write; the write's answer stays in the strip unless a read failed.
 async function againPeople(): Promise<void> {
+  const keep = S.last;
   await loadPage("people", "lever");
+  if (keep && (S.last?.ok ?? true)) S.last = keep;
 }
 
 // ---- role changes -----------------------------------------------------------------------------
@@ -244,8 +251,8 @@ export function makeRole(p: Person, target: string): void {
           run: (of: string) => run("role", s.verb, stepFlags(p, s), { of, quiet: true }),
         })),
       );
-      reportSteps(steps, out);
       await againPeople();
+      reportSteps(steps, out);
       return out[out.length - 1] ?? null;
     },
   });
@@ -255,7 +262,7 @@ function stepFlags(p: Person, s: RoleStep): Flag[] {
   return [flag("user", p.id), flag("role", s.role)];
 }
 
-// When some steps landed and one didn't: "Partly done", what landed and what didn't.
+// When some steps landed and one didn't: the "Partly done" card, what landed and what didn't.
 export function reportSteps(steps: RoleStep[], out: Result[]): void {
   const landed = out.filter((r) => r.ok).length;
   const bad = out.find((r) => !r.ok);
@@ -267,7 +274,24 @@ export function reportSteps(steps: RoleStep[], out: Result[]): void {
   }
   // Control said no (its own code); anything else means the step never got an answer.
   const refused = !["unreachable", "unavailable", "error", "transport"].includes(bad.code ?? "");
-  showToast({ title: "Partly done", text: partlyDone(steps, landed, bad.code ?? "", refused, words), warn: true, stay: true });
+  showNote("Partly done", partlyDone(steps, landed, bad.code ?? "", refused, words), "warn");
+}
+
+// A card that stays until closed: an answer the page expects and words for itself (a wait for
+// another Owner, a change that landed only in part, the last Owner kept). It leaves the strip on
+// the answer.
+export type NoteTone = "warn" | "refused";
+export const noteBody: { draw: (text: string, tone: NoteTone) => unknown } = { draw: () => null };
+export function showNote(title: string, text: string, tone: NoteTone): void {
+  void openDialog({
+    op: "people-note",
+    kind: "shown",
+    title,
+    button: "Close",
+    cancel: "Close",
+    strip: false,
+    body: () => noteBody.draw(text, tone),
+  });
 }
 
 export function removePerson(p: Person): void {
@@ -297,25 +321,16 @@ export function removeOwnerRole(p: Person): void {
     after: async (r) => {
       const words = r.error ?? "";
       if (r.code === "pending") {
-        const id = isRec(r.result) ? str(r.result["approval_id"]) : "";
-        showToast({
-          title: "Waiting for another Owner",
-          text: `Removing ${possessive(p.name)} Owner role waits for another Owner to approve${id !== "" ? ` (${id})` : ""}.`,
-          info: true,
-          stay: true,
-        });
-      } else if (!r.ok && /last owner/i.test(words)) {
-        showToast({
-          title: "Refused",
-          text: `You\u2019re ${possessive(orgName())} only Owner, so the role stays. Invite another Owner first.`,
-          warn: true,
-          stay: true,
-        });
+        await againPeople();
+        showNote("Waiting for another Owner", ownerWaitText(p.name, orgName(), approvalIdIn(words) || (r.approval ?? "")), "warn");
+      } else if (!r.ok && isLastOwnerRefusal(words)) {
         PP.sel = "";
-      } else if (!r.ok) {
-        showToast(words !== "" ? words : (r.code ?? "refused"));
+        await againPeople();
+        showNote("Refused", lastOwnerText(orgName()), "refused");
+      } else {
+        if (!r.ok) showToast(words !== "" ? words : (r.code ?? "refused"));
+        await againPeople();
       }
-      await againPeople();
     },
   });
 }
@@ -584,18 +599,22 @@ export async function loadApprovals(): Promise<void> {
     // The org's tech limit, read only while an over-limit request waits.
     if ((AP.rows ?? []).some((r) => r.kind === "tech-mint-overlimit") && hasVerb("org settings") && may("org settings")) {
       const [s] = await runReads([{ noun: "org", verb: "settings" }], ["org settings"]);
-      if (s && s.ok && isRec(s.result)) {
+      if (!s || s.code === "moved" || moved()) return;
+      if (s.ok && isRec(s.result)) {
         const lim = s.result["tech_daily_limit"] ?? s.result["tech_limit"];
         AP.limit = typeof lim === "number" ? lim : null;
       }
     }
-    if (S.page === "approvals" && answers[0]) S.last = failed ?? answers[0];
+    // The page's own timed read leaves the strip on the last command unless it failed.
+    if (S.page === "approvals" && answers[0] && (!readMode.timed || failed)) S.last = failed ?? answers[0];
     redraw();
   });
 }
 
 async function againApprovals(): Promise<void> {
+  const keep = S.last;
   await loadPage("approvals", "lever");
+  if (keep && (S.last?.ok ?? true)) S.last = keep;
 }
 
 export function personName(userRef: string): string {

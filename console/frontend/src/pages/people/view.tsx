@@ -25,6 +25,7 @@ import {
   roleSteps,
   sameNames,
   str,
+  tabStep,
 } from "./model";
 import {
   AP,
@@ -41,6 +42,7 @@ import {
   inviteOn,
   makeRole,
   may,
+  noteBody,
   hasVerb,
   now,
   openInvite,
@@ -95,6 +97,26 @@ function tabs(): { id: Tab; label: string; count: number | null; off?: string }[
   return out;
 }
 
+// A tab picked by click or by the tablist keys; the keyboard follows the tab it moved to.
+function pickTab(id: Tab, attr: string): void {
+  PP.tab = id;
+  PP.sel = "";
+  redraw();
+  focusTab(attr, id);
+}
+function focusTab(attr: string, id: string): void {
+  setTimeout(() => document.querySelector<HTMLElement>(`[${attr}="${id}"]`)?.focus(), 0);
+}
+// ← → Home End on a tablist: the tab they reach is picked and takes the keyboard.
+function tablistKey(e: KeyboardEvent, tabs: { id: string; off?: boolean }[], current: string, attr: string, pick: (id: string) => void): void {
+  const next = tabStep(tabs, current, e.key);
+  if (next === null) return;
+  e.preventDefault();
+  pick(next);
+  redraw();
+  focusTab(attr, next);
+}
+
 export function PeopleView() {
   const list = tabs();
   const tab = list.some((t) => t.id === PP.tab && !t.off) ? PP.tab : "people";
@@ -103,7 +125,17 @@ export function PeopleView() {
       <div class="lever-band">
         <div class="levers">
           <Lever op="people-invite" kind="main" label="Invite a person" onClick={() => void openInvite()} />
-          <div class="segments" role="tablist" aria-label="People tabs">
+          <div
+            class="segments"
+            role="tablist"
+            aria-label="People tabs"
+            onKeyDown={(e) =>
+              tablistKey(e, list.map((t) => ({ id: t.id, off: t.off !== undefined })), tab, "data-tab", (id) => {
+                PP.tab = id as Tab;
+                PP.sel = "";
+              })
+            }
+          >
             {list.map((t) => (
               <button
                 key={t.id}
@@ -111,14 +143,11 @@ export function PeopleView() {
                 role="tab"
                 class={`seg${tab === t.id ? " on" : ""}`}
                 aria-selected={tab === t.id}
+                tabIndex={tab === t.id ? 0 : -1}
                 disabled={t.off !== undefined}
                 title={t.off ?? ""}
                 data-tab={t.id}
-                onClick={() => {
-                  PP.tab = t.id;
-                  PP.sel = "";
-                  redraw();
-                }}
+                onClick={() => pickTab(t.id, "data-tab")}
               >
                 {t.label}
                 {t.count !== null && <span class="count"> {t.count}</span>}
@@ -866,6 +895,12 @@ inviteBody.draw = (d: Dialog) => {
   );
 };
 
+noteBody.draw = (text, tone) => (
+  <p class={`pp-note ${tone}`} data-note={tone}>
+    {text}
+  </p>
+);
+
 shownBody.draw = (inv: Record<string, unknown>, renewed: boolean) => {
   const org = orgName();
   const role = str(inv["role"]);
@@ -944,7 +979,16 @@ export function ApprovalsView() {
           <span class="pp-sub" data-waiting>
             {total} waiting
           </span>
-          <div class="segments" role="tablist" aria-label="Approvals">
+          <div
+            class="segments"
+            role="tablist"
+            aria-label="Approvals"
+            onKeyDown={(e) =>
+              tablistKey(e, segs.map(([id]) => ({ id })), AP.seg, "data-seg", (id) => {
+                AP.seg = id as typeof AP.seg;
+              })
+            }
+          >
             {segs.map(([id, label, n]) => (
               <button
                 key={id}
@@ -952,6 +996,7 @@ export function ApprovalsView() {
                 role="tab"
                 class={`seg${AP.seg === id ? " on" : ""}`}
                 aria-selected={AP.seg === id}
+                tabIndex={AP.seg === id ? 0 : -1}
                 data-seg={id}
                 onClick={() => {
                   AP.seg = id;

@@ -79,12 +79,12 @@ async function tab(id) {
 }
 // The card a page keeps until it is closed: its title and words.
 async function note() {
-  await page.waitForSelector('.dialog[data-dialog-op="people-note"]', { timeout: 30_000 });
-  return { title: await text('.dialog[data-dialog-op="people-note"] #dlg-title'), body: await text("[data-note]") };
+  await page.waitForSelector("[data-toast] .toast-title", { timeout: 30_000 });
+  return { title: await text("[data-toast] .toast-title"), body: await text("[data-toast] .toast-text") };
 }
 async function closeNote() {
-  await page.click('.dialog[data-dialog-op="people-note"] [data-main]');
-  await page.waitForSelector('.dialog[data-dialog-op="people-note"]', { state: "detached" });
+  await page.click("[data-toast] .toast-close");
+  await page.waitForSelector("[data-toast]", { state: "detached" });
 }
 async function confirm(op) {
   await page.waitForSelector(`.dialog[data-dialog-op="${op}"]`);

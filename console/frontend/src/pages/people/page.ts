@@ -278,20 +278,11 @@ export function reportSteps(steps: RoleStep[], out: Result[]): void {
 }
 
 // A card that stays until closed: an answer the page expects and words for itself (a wait for
-// another Owner, a change that landed only in part, the last Owner kept). It leaves the strip on
-// the answer.
+// another Owner, a change that landed only in part, the last Owner kept). Drawn as the window's
+// staying toast card, as the other pages' waits are; the strip keeps the answer.
 export type NoteTone = "warn" | "refused";
-export const noteBody: { draw: (text: string, tone: NoteTone) => unknown } = { draw: () => null };
 export function showNote(title: string, text: string, tone: NoteTone): void {
-  void openDialog({
-    op: "people-note",
-    kind: "shown",
-    title,
-    button: "Close",
-    cancel: "Close",
-    strip: false,
-    body: () => noteBody.draw(text, tone),
-  });
+  showToast({ title, text, warn: tone === "warn", stay: true });
 }
 
 export function removePerson(p: Person): void {

@@ -42,7 +42,6 @@ import {
   inviteOn,
   makeRole,
   may,
-  noteBody,
   hasVerb,
   now,
   openInvite,
@@ -894,12 +893,6 @@ inviteBody.draw = (d: Dialog) => {
     </>
   );
 };
-
-noteBody.draw = (text, tone) => (
-  <p class={`pp-note ${tone}`} data-note={tone}>
-    {text}
-  </p>
-);
 
 shownBody.draw = (inv: Record<string, unknown>, renewed: boolean) => {
   const org = orgName();

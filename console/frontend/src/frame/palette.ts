@@ -118,24 +118,22 @@ export function deviceLine(d: PalDevice): string {
 
 // Each device's words in lower case, worked out once per list read: a keystroke over 50,000
 // devices is then one substring test per device.
-interface DeviceIndex {
-  devs: readonly PalDevice[];
-  hay: string[];
-  byId: Map<string, PalDevice>;
-}
-let devIndex: DeviceIndex | null = null;
-function indexDevices(devs: readonly PalDevice[]): DeviceIndex {
-  if (devIndex && devIndex.devs === devs) return devIndex;
+let devIndex: { devs: readonly PalDevice[]; hay: string[] } | null = null;
+function indexDevices(devs: readonly PalDevice[]): string[] {
+  if (devIndex && devIndex.devs === devs) return devIndex.hay;
   const hay = new Array<string>(devs.length);
-  const byId = new Map<string, PalDevice>();
-  for (let i = 0; i < devs.length; i++) {
-    const d = devs[i]!;
-    // A line break keeps a match from running across the two words.
-    hay[i] = `${d.name}\n${d.hostname}`.toLowerCase();
-    byId.set(d.id, d);
-  }
-  devIndex = { devs, hay, byId };
-  return devIndex;
+  // A line break keeps a match from running across the two words.
+  for (let i = 0; i < devs.length; i++) hay[i] = `${devs[i]!.name}\n${devs[i]!.hostname}`.toLowerCase();
+  devIndex = { devs, hay };
+  return hay;
+}
+// The devices by id, for names and shares (built only when one of those is searched).
+let idIndex: { devs: readonly PalDevice[]; map: Map<string, PalDevice> } | null = null;
+function devicesById(devs: readonly PalDevice[] | null): Map<string, PalDevice> {
+  if (!devs) return new Map();
+  if (idIndex && idIndex.devs === devs) return idIndex.map;
+  idIndex = { devs, map: new Map(devs.map((d) => [d.id, d])) };
+  return idIndex.map;
 }
 
 // The names the console shows (this org only, and shared), each with its device and words.
@@ -148,8 +146,8 @@ interface NameEntry {
 let nameIndex: { names: readonly PalName[]; devs: readonly PalDevice[] | null; list: NameEntry[] } | null = null;
 function indexNames(names: readonly PalName[], devs: readonly PalDevice[] | null): NameEntry[] {
   if (nameIndex && nameIndex.names === names && nameIndex.devs === devs) return nameIndex.list;
-  const byId = devs ? indexDevices(devs).byId : new Map<string, PalDevice>();
   const list: NameEntry[] = [];
+  const byId = names.length > 0 ? devicesById(devs) : new Map<string, PalDevice>();
   for (const n of names) {
     if (n.state !== "internal" && n.state !== "gated") continue;
     const id = n.target.startsWith("device:") ? n.target.slice("device:".length) : "";
@@ -203,7 +201,7 @@ const LIVE = new Set(["offered", "accepted", "active"]);
 export function toShares(answer: unknown, devices: readonly PalDevice[] | null = null): PalShare[] {
   const raw = Array.isArray(answer) ? answer : rec(answer)["grants"];
   if (!Array.isArray(raw)) return [];
-  const byId = devices ? indexDevices(devices).byId : new Map<string, PalDevice>();
+  const byId = devicesById(devices);
   const out: PalShare[] = [];
   for (const g0 of raw) {
     const g = rec(g0);
@@ -259,11 +257,11 @@ export function paletteGroups(q: string, lists: Lists, offOf: (c: Command) => st
   if (s === "") return [{ title: "Commands", rows: COMMANDS.map(commands), total: COMMANDS.length }];
 
   if (lists.devices) {
-    const ix = indexDevices(lists.devices);
+    const hay = indexDevices(lists.devices);
     const rows: Row[] = [];
     let total = 0;
-    for (let i = 0; i < ix.hay.length; i++) {
-      if (!ix.hay[i]!.includes(s)) continue;
+    for (let i = 0; i < hay.length; i++) {
+      if (!hay[i]!.includes(s)) continue;
       total++;
       if (rows.length < cap) {
         const d = lists.devices[i]!;

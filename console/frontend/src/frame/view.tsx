@@ -9,6 +9,7 @@ import { type CliRow, cliRows, cliCount } from "./cli";
 import { DialogView } from "./dialogs/view";
 import { isBuilt, myRole, orgName, pageOf, rank, rolePlural, roleWord, fullHandle, opRole, ops, ROLE_RANK } from "./pages";
 import { Copy, Glyph, Kbd, Tip } from "./parts";
+import { PaletteView, openPalette, paletteHooks } from "./paletteview";
 import { busy } from "./run";
 import {
   SESSION_WORDS,
@@ -33,12 +34,14 @@ export const screens: Record<string, () => ComponentChildren> = {};
 // Hooks into Part of the window other helpers own: the org switcher and the palette.
 export const frameHooks = {
   openSwitcher: (): void => {},
-  openPalette: (): void => {},
+  openPalette: (): void => openPalette(),
   signInSteps: null as null | (() => ComponentChildren),
   // The bands under the title bar (this computer's approval wait, the agent's connection, the
   // org's deletion), each drawn by its owner and absent when it doesn't apply.
   bands: [] as (() => ComponentChildren)[],
 };
+
+paletteHooks.commands.switch = () => frameHooks.openSwitcher();
 
 export const MENU: { group: string; items: { id: string; label: string; glyph: string }[] }[] = [
   {
@@ -608,6 +611,7 @@ function Console() {
         </div>
       </div>
       {overlay}
+      <PaletteView />
     </div>
   );
 }

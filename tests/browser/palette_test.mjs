@@ -252,7 +252,8 @@ const scenarios = {
       rows.map((r) => [r.title, r.off, r.reason]),
       [
         ["Connect to network", false, ""],
-        ["Add a device", true, "Admins add a device"],
+        // a Tech makes one-device codes
+        ["Add a device", false, ""],
         ["Move a device to another zone", true, "Admins move a device to another zone"],
         ["Add a NAT resource", true, "Admins add a NAT resource"],
         ["Invite a person", true, "Admins invite a person"],
@@ -265,10 +266,13 @@ const scenarios = {
     // The highlight skips the greyed rows.
     assert.equal(await highlighted(page), "Connect to network");
     await page.keyboard.press("ArrowDown");
+    assert.equal(await highlighted(page), "Add a device");
+    await page.keyboard.press("ArrowDown");
     assert.equal(await highlighted(page), "Switch org");
     // A greyed row's letter and a click on it run nothing.
-    await page.keyboard.press("d");
-    await page.click('[data-pal-row="command"][data-pal-id="nat-add"]');
+    await page.keyboard.press("n");
+    await page.keyboard.press("E");
+    await page.click('[data-pal-row="command"][data-pal-id="invite"]', { force: true });
     assert.ok(await page.$("[data-palette]"));
     assert.equal(await page.$(".dialog"), null);
     assert.equal(await page.inputValue("[data-palette-box]"), "");

@@ -159,6 +159,7 @@ describe("shares from the grant list", () => {
     { id: "g3", role: "grantor", grantee: "org_d", state: "accepted", peer: {}, resources: { nat: [{ name: "printer" }, "scale-2"] } },
     { id: "g4", role: "grantor", grantee: "org_e", state: "revoked", peer: { handle: "gone" }, resources: {} },
     { id: "g5", role: "grantor", grantee: "org_f", state: "active", resources: "not json" },
+    { id: "g6", role: "grantee", grantor: "org_g", state: "active", peer: { org: "org_g", display_name: "", handle: "" }, resources: { groups: [] } },
   ];
 
   it("keeps the live ones with their partner and resources in words", () => {
@@ -167,6 +168,7 @@ describe("shares from the grant list", () => {
       { id: "g2", partner: "lattice", resources: "Front desk, d9", state: "active" },
       { id: "g3", partner: "org_d", resources: "printer, scale-2", state: "accepted" },
       { id: "g5", partner: "org_f", resources: "", state: "active" },
+      { id: "g6", partner: "org_g", resources: "", state: "active" },
     ]);
     expect(toShares({ grants: answer.slice(0, 1) })).toHaveLength(1);
     expect(toShares(null)).toEqual([]);

@@ -209,7 +209,7 @@ export function toShares(answer: unknown, devices: readonly PalDevice[] | null =
     if (!LIVE.has(state)) continue;
     const peer = rec(g["peer"]);
     const other = str(g["role"]) === "grantee" ? str(g["grantor"]) : str(g["grantee"]);
-    const partner = str(peer["display_name"]) || str(peer["handle"]) || str(g["partner_name"]) || str(g["partner"]) || other;
+    const partner = str(peer["display_name"]) || str(peer["handle"]) || str(g["partner_name"]) || str(g["partner"]) || str(peer["org"]) || other;
     const res = column(g["resources"]);
     const devs = strs(res["devices"]).map((id) => {
       const d = byId.get(id);

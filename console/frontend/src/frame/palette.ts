@@ -127,13 +127,20 @@ function indexDevices(devs: readonly PalDevice[]): string[] {
   devIndex = { devs, hay };
   return hay;
 }
-// The devices by id, for names and shares (built only when one of those is searched).
-let idIndex: { devs: readonly PalDevice[]; map: Map<string, PalDevice> } | null = null;
-function devicesById(devs: readonly PalDevice[] | null): Map<string, PalDevice> {
-  if (!devs) return new Map();
-  if (idIndex && idIndex.devs === devs) return idIndex.map;
-  idIndex = { devs, map: new Map(devs.map((d) => [d.id, d])) };
-  return idIndex.map;
+// The devices that a few ids name (a name's or a share's targets), found in one pass over the
+// list: cheaper than keying every device when the names are few beside the devices.
+function devicesFor(ids: ReadonlySet<string>, devs: readonly PalDevice[] | null): Map<string, PalDevice> {
+  const out = new Map<string, PalDevice>();
+  if (!devs || ids.size === 0) return out;
+  for (const d of devs) {
+    if (!ids.has(d.id)) continue;
+    out.set(d.id, d);
+    if (out.size === ids.size) break;
+  }
+  return out;
+}
+function targetId(target: string): string {
+  return target.startsWith("device:") ? target.slice("device:".length) : "";
 }
 
 // The names the console shows (this org only, and shared), each with its device and words.
@@ -147,10 +154,10 @@ let nameIndex: { names: readonly PalName[]; devs: readonly PalDevice[] | null; l
 function indexNames(names: readonly PalName[], devs: readonly PalDevice[] | null): NameEntry[] {
   if (nameIndex && nameIndex.names === names && nameIndex.devs === devs) return nameIndex.list;
   const list: NameEntry[] = [];
-  const byId = names.length > 0 ? devicesById(devs) : new Map<string, PalDevice>();
+  const byId = devicesFor(new Set(names.map((n) => targetId(n.target)).filter((id) => id !== "")), devs);
   for (const n of names) {
     if (n.state !== "internal" && n.state !== "gated") continue;
-    const id = n.target.startsWith("device:") ? n.target.slice("device:".length) : "";
+    const id = targetId(n.target);
     const device = id !== "" ? (byId.get(id) ?? null) : null;
     const full = n.zone !== "" ? `${n.label}.${n.zone}` : n.label;
     const hay = `${full}\n${device ? deviceName(device) : ""}`.toLowerCase();
@@ -201,7 +208,9 @@ const LIVE = new Set(["offered", "accepted", "active"]);
 export function toShares(answer: unknown, devices: readonly PalDevice[] | null = null): PalShare[] {
   const raw = Array.isArray(answer) ? answer : rec(answer)["grants"];
   if (!Array.isArray(raw)) return [];
-  const byId = devicesById(devices);
+  const ids = new Set<string>();
+  for (const g of raw) for (const id of strs(column(rec(g)["resources"])["devices"])) ids.add(id);
+  const byId = devicesFor(ids, devices);
   const out: PalShare[] = [];
   for (const g0 of raw) {
     const g = rec(g0);

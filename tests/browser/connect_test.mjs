@@ -87,9 +87,10 @@ async function open(org, seed = null) {
   return h;
 }
 
-// Ctrl K, then T, as a person types it.
+// Ctrl K opens the palette; T in its empty box runs Connect, as a person types it.
 async function ctrlKT(page) {
   await page.keyboard.press("Control+k");
+  await page.waitForSelector("[data-palette] [data-palette-box]");
   await page.keyboard.press("t");
 }
 

@@ -4,7 +4,7 @@
 // Scenarios:
 //   list   — the two tabs against the demo codes (a 3-of-3 code under Used or expired as "used"),
 //            Made by, and a device code revoked through its card.
-//   create — Add a device from Ctrl K D with its checks, the card shown once, its QR read back by
+//   create — Add a device from the palette's D with its checks, the card shown once, its QR read back by
 //            an independent decoder from a screenshot, a second console joining with the link
 //            the card showed and the code's use count rising, and the code absent from the
 //            strip, the history and the CLI view.
@@ -137,8 +137,9 @@ const scenarios = {
     await idle();
     const before = await peek("code", "list");
 
-    // Ctrl K D opens Add a device.
+    // Ctrl K opens the palette; D in its empty box opens Add a device.
     await page.keyboard.press("Control+k");
+    await page.waitForSelector("[data-palette] [data-palette-box]");
     await page.keyboard.press("d");
     await page.waitForSelector('.dialog[data-dialog-op="code-create"]', { timeout: 30_000 });
     assert.match(await text("#dlg-title"), /^Add a device to /);

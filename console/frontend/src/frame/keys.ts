@@ -2,6 +2,7 @@
 import { confirmDialog, leaveDialog } from "./dialogs/dialog";
 import { heldKey } from "./keyhold";
 import { pageOf } from "./pages";
+import { closePalette, openPalette, paletteKey } from "./paletteview";
 import { refreshNow, toggleCli } from "./shell";
 import { S, redraw } from "./state";
 import { pinKey } from "../pin";
@@ -64,6 +65,7 @@ export function onKey(e: KeyboardEvent): void {
   }
   if (ctrl && (e.key === "o" || e.key === "O")) {
     stop(e);
+    closePalette();
     frameHooks.openSwitcher();
     return;
   }
@@ -72,9 +74,17 @@ export function onKey(e: KeyboardEvent): void {
     refreshNow();
     return;
   }
+  // The open palette takes every key: its own act, typing goes to its box.
+  if (S.srch !== null) {
+    if ((ctrl && (e.key === "k" || e.key === "K")) || paletteKey(e)) {
+      stop(e);
+      if (ctrl) openPalette();
+    }
+    return;
+  }
   if (ctrl && (e.key === "k" || e.key === "K")) {
     stop(e);
-    frameHooks.openPalette();
+    openPalette();
     return;
   }
   if (ctrl && (e.key === "`" || e.code === "Backquote")) {

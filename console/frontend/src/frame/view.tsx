@@ -10,6 +10,7 @@ import { DialogView } from "./dialogs/view";
 import { isBuilt, myRole, orgName, pageOf, rank, rolePlural, roleWord, fullHandle, opRole, ops, settings, ROLE_RANK } from "./pages";
 import { idOf, meOrgs, notVerified, rowLine } from "./orgrows";
 import { Copy, Glyph, Kbd, Tip } from "./parts";
+import { PaletteView, openPalette, paletteHooks } from "./paletteview";
 import { busy } from "./run";
 import {
   SESSION_WORDS,
@@ -35,7 +36,7 @@ export const screens: Record<string, () => ComponentChildren> = {};
 export const frameHooks = {
   // The org switcher; the optional row key puts the highlight on that row (a new sign-in).
   openSwitcher: (_hi?: string): void => {},
-  openPalette: (): void => {},
+  openPalette: (): void => openPalette(),
   // The open org switcher's card and keys, and the Create an org form over the console.
   switcher: null as null | (() => ComponentChildren),
   switcherKey: (_e: KeyboardEvent): boolean => false,
@@ -45,6 +46,8 @@ export const frameHooks = {
   // org's deletion), each drawn by its owner and absent when it doesn't apply.
   bands: [] as (() => ComponentChildren)[],
 };
+
+paletteHooks.commands.switch = () => frameHooks.openSwitcher();
 
 export const MENU: { group: string; items: { id: string; label: string; glyph: string }[] }[] = [
   {
@@ -631,6 +634,7 @@ function Console() {
         </div>
       </div>
       {overlay}
+      <PaletteView />
     </div>
   );
 }

@@ -1,7 +1,9 @@
 // Report a bug and Bug reports in the frame's registry.
 import { h } from "preact";
 
+import { paletteHooks } from "../../frame/paletteview";
 import { registerPage } from "../../frame/pages";
+import { goPage } from "../../frame/shell";
 import { R, closeReport, loadReports, resetBug, resetReports } from "./page";
 import { BugView, ReportsView } from "./view";
 
@@ -25,3 +27,6 @@ registerPage({
     return true;
   },
 });
+
+// The palette's Report a bug.
+paletteHooks.commands.bug = () => goPage("bug");

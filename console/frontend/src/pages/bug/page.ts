@@ -219,6 +219,8 @@ export function focusStart(): void {
   }
   B.focus = false;
   setTimeout(() => {
+    // A palette or card opened meanwhile keeps the keyboard.
+    if (S.srch !== null || S.dlg !== null) return;
     document.querySelector<HTMLElement>(B.tab === "ai" ? "[data-bug-copy-prompt]" : "[data-bug-field=title]")?.focus();
   }, 0);
 }

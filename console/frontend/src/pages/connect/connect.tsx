@@ -96,7 +96,7 @@ function showCard(code: string, message: string): void {
 
 // ---- opening -----------------------------------------------------------------------------------
 
-// Ctrl K T, the Overview's lever and Connect again.
+// The palette's T, the Overview's lever and Connect again.
 export async function openConnect(): Promise<void> {
   if (connectRefused() !== "" || busy() || S.dlg !== null || S.sgn !== null) return;
   const gen = S.sgnGen;
@@ -454,26 +454,7 @@ export function ConnectBand() {
   return hello;
 }
 
-// ---- keys, events and the minute ---------------------------------------------------------------
-
-// Ctrl K, then T: Connect to network.
-let chordAt = 0;
-const CHORD_MS = 2_000;
-function onChord(e: KeyboardEvent): void {
-  const ctrl = e.ctrlKey || e.metaKey;
-  if (ctrl && (e.key === "k" || e.key === "K")) {
-    chordAt = Date.now();
-    return;
-  }
-  if (e.key === "Control" || e.key === "Meta" || e.key === "Shift") return;
-  const armed = chordAt > 0 && Date.now() - chordAt < CHORD_MS;
-  chordAt = 0;
-  if (!armed || ctrl || (e.key !== "t" && e.key !== "T")) return;
-  if (S.sgn !== null || S.sgnEnded !== "" || formOpen()) return;
-  e.preventDefault();
-  e.stopPropagation();
-  void openConnect();
-}
+// ---- events and the minute ---------------------------------------------------------------
 
 function onTech(ev: { event?: string }): void {
   if (ev?.event !== "passkey" || !cnx.run) return;
@@ -492,7 +473,6 @@ function minute(): void {
 
 export function installConnect(): void {
   if (typeof window === "undefined") return;
-  window.addEventListener("keydown", onChord, true);
   onEvent<{ event?: string }>("orvane:tech", onTech);
   setInterval(minute, MINUTE_MS);
   frameHooks.bands.push(() => <ConnectBand />);

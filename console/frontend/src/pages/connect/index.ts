@@ -1,6 +1,8 @@
-// Connect to network: the band, the agent's passkey card, Ctrl K T and the org reset.
-import { installConnect } from "./connect";
+// Connect to network: the band, the agent's passkey card, the palette's T and the org reset.
+import { paletteHooks } from "../../frame/paletteview";
+import { installConnect, openConnect } from "./connect";
 
 installConnect();
+paletteHooks.commands.connect = () => void openConnect();
 
-export { openConnect } from "./connect";
+export { openConnect };

@@ -1,9 +1,10 @@
 // The Devices page's record in the frame's registry.
+import { paletteHooks } from "../../frame/paletteview";
 import { registerPage } from "../../frame/pages";
 import { S } from "../../frame/state";
 import { counts } from "./model";
 import { P, load, now, reset } from "./page";
-import { DevicesView, pageEsc, pageKey } from "./view";
+import { DevicesView, openFromPalette, pageEsc, pageKey, paletteMove } from "./view";
 
 registerPage({
   id: "devices",
@@ -22,5 +23,11 @@ registerPage({
     return c.needs > 0 ? { n: c.needs, attention: true } : { n: c.all };
   },
 });
+
+// The palette searches the list and its names as last read, and opens a device's fly-out.
+paletteHooks.devices = () => P.devices;
+paletteHooks.names = () => P.names;
+paletteHooks.openDevice = openFromPalette;
+paletteHooks.commands.move = paletteMove;
 
 export { S };

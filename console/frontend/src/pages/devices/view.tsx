@@ -4,6 +4,7 @@ import type { TargetedEvent } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { Copy, FilterBox, FlyClose, Glyph, Lever, LeverBand, Tip } from "../../frame/parts";
+import { goPage } from "../../frame/shell";
 import { S, redraw } from "../../frame/state";
 import { UnreachableAlert } from "../../frame/view";
 import { openAddDevice } from "../joincodes/page";
@@ -994,19 +995,28 @@ export function moveCursor(step: number): void {
   else redraw();
 }
 
-// Ctrl K then E moves the picked rows or the open device. The window's own keys take Ctrl K
-// first (the palette); this only notes when it was pressed.
-let ctrlKAt = 0;
-if (typeof window !== "undefined") {
-  window.addEventListener(
-    "keydown",
-    (e) => {
-      if ((e.ctrlKey || e.metaKey) && (e.key === "k" || e.key === "K")) ctrlKAt = Date.now();
-    },
-    true,
-  );
+// The palette's E: on Devices, Move for the picked rows or the open device (nothing opens on
+// the Forgotten view, while control is unreachable, with nothing picked or open, or for
+// infrastructure); elsewhere it opens Devices.
+export function paletteMove(): void {
+  if (S.page !== "devices") {
+    goPage("devices");
+    return;
+  }
+  moveShortcut();
 }
-export const CHORD_MS = 1500;
+
+// A palette hit: Devices with the device's fly-out open, its row shown and in view.
+export function openFromPalette(id: string): void {
+  if (!byId(id)) return;
+  goPage("devices");
+  if (!rows().some((d) => d.id === id)) {
+    P.filter = "all";
+    S.find = "";
+  }
+  void openFly(id);
+  setTimeout(() => scrollIntoView(id), 0);
+}
 
 function moveShortcut(): boolean {
   if (P.filter === "forgotten" || S.unreachable) return false;
@@ -1024,11 +1034,6 @@ function moveShortcut(): boolean {
 // The page's keys without a modifier: ↑↓ and Enter on the list or in its Filter box.
 export function pageKey(e: KeyboardEvent): boolean {
   if (showKey(e)) return true;
-  if (!e.ctrlKey && !e.altKey && (e.key === "e" || e.key === "E") && Date.now() - ctrlKAt < CHORD_MS && S.srch === null) {
-    ctrlKAt = 0;
-    moveShortcut();
-    return true;
-  }
   if (e.ctrlKey || e.altKey || e.metaKey) return false;
   const el = document.activeElement as HTMLElement | null;
   // A pick box holds the keyboard after a click: Esc still closes or clears.

@@ -1,8 +1,9 @@
 // The NAT page's record in the frame's registry.
 import { registerPage } from "../../frame/pages";
 import { N } from "./net";
-import { load, reset } from "./page";
-import { NAT_TIP, NatView, natEsc, natKey } from "./view";
+import { load, openAddOnNat, reset } from "./page";
+import { paletteHooks } from "../../frame/paletteview";
+import { NAT_TIP, NatView, natEsc } from "./view";
 
 registerPage({
   id: "nat",
@@ -14,6 +15,8 @@ registerPage({
   read: "nat list",
   filter: 'input[data-filter="nat"]',
   esc: natEsc,
-  key: natKey,
   count: () => (N.nat ? { n: N.nat.length } : null),
 });
+
+// The palette's N: NAT opens, then its Add form.
+paletteHooks.commands["nat-add"] = () => void openAddOnNat();

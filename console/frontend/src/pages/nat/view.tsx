@@ -342,23 +342,3 @@ export function natEsc(): boolean {
   }
   return false;
 }
-
-// Ctrl K then N opens Add: the window takes Ctrl K first (the palette); this notes the time.
-let ctrlKAt = 0;
-if (typeof window !== "undefined") {
-  window.addEventListener(
-    "keydown",
-    (e) => {
-      if ((e.ctrlKey || e.metaKey) && (e.key === "k" || e.key === "K")) ctrlKAt = Date.now();
-    },
-    true,
-  );
-}
-export function natKey(e: KeyboardEvent): boolean {
-  if (!e.ctrlKey && !e.altKey && (e.key === "n" || e.key === "N") && Date.now() - ctrlKAt < 1500 && S.srch === null) {
-    ctrlKAt = 0;
-    if (!S.unreachable) openAdd();
-    return true;
-  }
-  return false;
-}

@@ -1,9 +1,12 @@
 // The Overview's and the Control plane's records in the frame's registry.
+import { paletteHooks } from "../../frame/paletteview";
 import { orgName, registerPage } from "../../frame/pages";
+import { goPage } from "../../frame/shell";
 import { S } from "../../frame/state";
 import { ControlPlaneView } from "../controlplane/view";
 import { overviewCrumb } from "./model";
-import { bodies, load, loadControlPlane, reset } from "./page";
+import { O, bodies, load, loadControlPlane, reset } from "./page";
+import { hideGetStarted } from "./started";
 import { OverviewView, notYetBody, setupBody } from "./view";
 
 bodies.setup = setupBody;
@@ -26,5 +29,13 @@ registerPage({
   title: "Control plane",
   read: "edge list",
 });
+
+// The palette's Get started brings the hidden panel back and shows the Overview; the grant list
+// the Overview reads (while an offer waits) is searched until a fuller read of it lands.
+paletteHooks.commands["get-started"] = () => {
+  hideGetStarted(false);
+  goPage("overview");
+};
+paletteHooks.grants.push(() => O.grants);
 
 export { S };

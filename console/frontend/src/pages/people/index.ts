@@ -1,6 +1,7 @@
 // The People and Approvals pages' records in the frame's registry.
+import { paletteHooks } from "../../frame/paletteview";
 import { registerPage } from "../../frame/pages";
-import { AP, loadApprovals, loadPeople, resetApprovals, resetPeople } from "./page";
+import { AP, loadApprovals, loadPeople, openInvite, resetApprovals, resetPeople } from "./page";
 import { ApprovalsView, PeopleView, approvalCounts, peopleEsc } from "./view";
 
 registerPage({
@@ -28,3 +29,6 @@ registerPage({
     return n > 0 ? { n, attention: true } : null;
   },
 });
+
+// The palette's Invite a person: the invite form, over whatever page is shown.
+paletteHooks.commands.invite = () => void openInvite();

@@ -24,4 +24,5 @@ registerPage({
     closeReport();
     return true;
   },
+  fly: () => R.sel !== "",
 });

@@ -1,7 +1,7 @@
 // The NAT page's record in the frame's registry.
 import { registerPage } from "../../frame/pages";
 import { N } from "./net";
-import { load, reset } from "./page";
+import { load, reset, selected } from "./page";
 import { NAT_TIP, NatView, natEsc, natKey } from "./view";
 
 registerPage({
@@ -15,5 +15,6 @@ registerPage({
   filter: 'input[data-filter="nat"]',
   esc: natEsc,
   key: natKey,
+  fly: () => selected() !== null,
   count: () => (N.nat ? { n: N.nat.length } : null),
 });

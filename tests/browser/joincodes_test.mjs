@@ -63,11 +63,12 @@ async function idle() {
     timeout: 60_000,
   });
 }
-async function openJoinCodes() {
+// Opens Join codes from the menu and waits for what the page shows first (its rows by default).
+async function openJoinCodes(shown = "tr[data-code]") {
   await page.goto(h.url);
   await page.waitForSelector("[data-frame]", { timeout: 60_000 });
   await page.click('.menu-item[data-page="join-codes"]');
-  await page.waitForSelector("tr[data-code]", { timeout: 30_000 });
+  await page.waitForSelector(shown, { timeout: 30_000 });
   await idle();
 }
 const isActive = (c, now) => !c.revoked && c.used < c.cap && Date.parse(c.expires_at) > now;
@@ -272,11 +273,7 @@ const scenarios = {
   // The demo org isn't discoverable: control makes the code and warns, and the card says the
   // link and QR won't work yet, with who turns it on.
   async warning() {
-    await page.goto(h.url);
-    await page.waitForSelector("[data-frame]", { timeout: 60_000 });
-    await page.click('.menu-item[data-page="join-codes"]');
-    await page.waitForSelector('[data-page="join-codes"] [data-empty]', { timeout: 30_000 });
-    await idle();
+    await openJoinCodes('[data-page="join-codes"] [data-empty]');
     const settings = await peek("org", "settings");
     assert.notEqual(settings.discoverable, true, "the demo org isn't discoverable");
     await page.click('[data-page="join-codes"] [data-empty] orvane-button');

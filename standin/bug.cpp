@@ -8,6 +8,7 @@
 #include "control/base/quote.h"
 #include "control/base/time.h"
 #include "standin/service.h"
+#include "standin/verbs.h"
 
 namespace orvane::standin {
 namespace {
@@ -45,9 +46,27 @@ Value summaryRow(const Row& r) {
 
 constexpr const char* kCols = "id, status, created_ms, title, report";
 
-base::Result<std::optional<Row>> ownReport(CallCtx& c, const std::string& id) {
-  return c.db.One(fmt::format("SELECT {} FROM bug_reports WHERE id = ? AND org = ? AND user = ?", kCols),
+// An Admin (or Owner) sees every report filed in the org; anyone else only their own.
+bool seesOrg(const CallCtx& c) { return RoleRank(c.role) >= RoleRank("admin"); }
+
+// A report the caller may read: their own, or for an Admin any of the org's. Its user is the
+// last column.
+base::Result<std::optional<Row>> readableReport(CallCtx& c, const std::string& id) {
+  if (seesOrg(c))
+    return c.db.One(fmt::format("SELECT {}, user FROM bug_reports WHERE id = ? AND org = ?", kCols), {id, c.org});
+  return c.db.One(fmt::format("SELECT {}, user FROM bug_reports WHERE id = ? AND org = ? AND user = ?", kCols),
                   {id, c.org, c.user});
+}
+
+// In an Admin's view each report names its reporter while they are still in the org ("" once
+// they have left it) and says whether it is the caller's own.
+base::Status addReporter(CallCtx& c, Value& row, const std::string& user) {
+  row["mine"] = user == c.user;
+  if (!seesOrg(c)) return {};
+  ORVANE_TRY(auto who, c.db.One("SELECT u.name FROM members m JOIN users u ON u.id = m.user WHERE m.org = ? AND m.user = ?",
+                                {c.org, user}));
+  row["reporter"] = who ? who->Text(0) : std::string();
+  return {};
 }
 
 base::Result<Outcome> bugSubmit(CallCtx& c) {
@@ -84,21 +103,26 @@ base::Result<Outcome> bugSubmit(CallCtx& c) {
 
 base::Result<Outcome> bugList(CallCtx& c) {
   ORVANE_CHECK(ensureTable(c.db));
-  ORVANE_TRY(auto rows, c.db.Query(fmt::format("SELECT {} FROM bug_reports WHERE org = ? AND user = ? "
-                                               "ORDER BY created_ms, id",
-                                               kCols),
-                                   {c.org, c.user}));
+  const bool org = seesOrg(c);
+  ORVANE_TRY(auto rows, c.db.Query(fmt::format("SELECT {}, user FROM bug_reports WHERE org = ?{} ORDER BY created_ms, id",
+                                               kCols, org ? "" : " AND user = ?"),
+                                   org ? std::vector<SqlValue>{c.org} : std::vector<SqlValue>{c.org, c.user}));
   Value list = Value::array();
-  for (const auto& r : rows) list.push_back(summaryRow(r));
+  for (const auto& r : rows) {
+    Value row = summaryRow(r);
+    ORVANE_CHECK(addReporter(c, row, r.Text(5)));
+    list.push_back(std::move(row));
+  }
   return Ok(list);
 }
 
 base::Result<Outcome> bugShow(CallCtx& c) {
   ORVANE_CHECK(ensureTable(c.db));
   auto id = c.args.Str("id");
-  ORVANE_TRY(auto row, ownReport(c, id));
+  ORVANE_TRY(auto row, readableReport(c, id));
   if (!row) return Refuse(404, "not_found", fmt::format("no bug report {}", base::Quote(id)));
   Value out = summaryRow(*row);
+  ORVANE_CHECK(addReporter(c, out, row->Text(5)));
   out["report"] = nullptr;  // a withdrawn report has no text left
   if (!row->Text(4).empty()) {
     if (auto rep = base::json::Parse(row->Text(4))) out["report"] = *rep;
@@ -109,8 +133,10 @@ base::Result<Outcome> bugShow(CallCtx& c) {
 base::Result<Outcome> bugWithdraw(CallCtx& c) {
   ORVANE_CHECK(ensureTable(c.db));
   auto id = c.args.Str("id");
-  ORVANE_TRY(auto row, ownReport(c, id));
+  ORVANE_TRY(auto row, readableReport(c, id));
   if (!row) return Refuse(404, "not_found", fmt::format("no bug report {}", base::Quote(id)));
+  // An Admin reads the org's reports; only the reporter takes one back.
+  if (row->Text(5) != c.user) return Refuse(403, "refused", "only its reporter withdraws a bug report");
   if (row->Text(1) == "withdrawn")
     return Refuse(409, "conflict", fmt::format("bug report {} is already withdrawn", base::Quote(id)));
   if (c.dryRun) return Ok(Value{{"dry_run", true}, {"would", "withdraw " + id}});

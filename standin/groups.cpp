@@ -163,6 +163,19 @@ std::string NearMiss(std::string_view name, const std::vector<std::string>& list
   return {};
 }
 
+base::Result<std::optional<Outcome>> TagApplyRefusal(Db& db, const std::string& org, const std::string& role,
+                                                     const std::string& tag) {
+  ORVANE_TRY(auto t, findTag(db, org, tag));
+  if (!t) return std::optional<Outcome>(noTag(tag));
+  if (t->builtIn)
+    return std::optional<Outcome>(
+        Refuse(400, "invalid", fmt::format("tag {} is built in: devices carry it already", base::Quote(tag))));
+  if (!adminOrAbove(role) && !t->techs)
+    return std::optional<Outcome>(
+        Refuse(403, "refused", fmt::format("admins only: Techs may not apply tag {}", base::Quote(tag))));
+  return std::optional<Outcome>();
+}
+
 namespace {
 
 // ---- reads ---------------------------------------------------------------------------------------
@@ -310,11 +323,8 @@ base::Result<Outcome> groupDelete(CallCtx& c) {
 Handler tagging(bool add) {
   return [add](CallCtx& c) -> base::Result<Outcome> {
     auto name = c.args.Str("name");
-    ORVANE_TRY(auto t, findTag(c.db, c.org, name));
-    if (!t) return noTag(name);
-    if (t->builtIn) return Refuse(400, "invalid", fmt::format("tag {} is built in: devices carry it already", base::Quote(name)));
-    if (!adminOrAbove(c.role) && !t->techs)
-      return Refuse(403, "refused", fmt::format("admins only: Techs may not apply tag {}", base::Quote(name)));
+    ORVANE_TRY(auto no, TagApplyRefusal(c.db, c.org, c.role, name));
+    if (no) return *no;
     std::vector<std::string> ids;
     for (const auto& id : c.args.List("device"))
       if (!id.empty() && !has(ids, id)) ids.push_back(id);

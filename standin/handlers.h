@@ -149,6 +149,11 @@ std::string TagFold(std::string_view name);
 std::size_t EditDistance(std::string_view a, std::string_view b);
 // The first listed tag one edit from the name once both are folded, or "".
 std::string NearMiss(std::string_view name, const std::vector<std::string>& listed);
+// Why a caller of this role may not put the tag on a device (tagging it, or a join code that
+// lands devices with it): no such tag, a built-in one, or, below Admin, one Techs may not
+// apply. Nothing when they may.
+base::Result<std::optional<Outcome>> TagApplyRefusal(Db& db, const std::string& org, const std::string& role,
+                                                     const std::string& tag);
 
 // A tech's connection asked by the agent of a tech device (techmint.cpp): POST "/v1/tech/mint",
 // an envelope signed with the computer's tunnel key, minted within the org's connects per tech

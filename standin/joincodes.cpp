@@ -216,6 +216,12 @@ Handler codeCreate(const Service* svc) {
     ORVANE_TRY(auto z, c.db.One("SELECT takes_profiles FROM fwzones WHERE org = ? AND name = ?", {c.org, zone}));
     if (!z) return Refuse(404, "not_found", fmt::format("no zone {}", zone));
     const auto groups = listArg(c.args, "groups");
+    // The devices that join carry these tags: the caller must be one who may put each on a
+    // device (a Tech only the tags Techs may apply).
+    for (const auto& g : groups) {
+      ORVANE_TRY(auto no, TagApplyRefusal(c.db, c.org, c.role, g));
+      if (no) return *no;
+    }
     const auto profiles = listArg(c.args, "profiles");
     for (const auto& p : profiles) {
       ORVANE_TRY(auto known, c.db.One("SELECT 1 FROM profiles WHERE (org = ? OR org = '') AND name = ?", {c.org, p}));
@@ -255,17 +261,24 @@ Handler codeCreate(const Service* svc) {
       link.Issuer = sso->Text(0);
       link.ClientID = sso->Text(1);
     }
-    return Ok(Value{{"code", code},
-                    {"hash", hash},
-                    {"link", link.String()},
-                    {"kind", kind},
-                    {"cap", cap},
-                    {"expires_at", rfc(expires)},
-                    {"zone", zone},
-                    {"groups", groups},
-                    {"profiles", profiles},
-                    {"require_approval", hold},
-                    {"install_lines", installLines()}});
+    Value out{{"code", code},
+              {"hash", hash},
+              {"link", link.String()},
+              {"kind", kind},
+              {"cap", cap},
+              {"expires_at", rfc(expires)},
+              {"zone", zone},
+              {"groups", groups},
+              {"profiles", profiles},
+              {"require_approval", hold},
+              {"install_lines", installLines()}};
+    // Devices find the org from a link only once it is discoverable (off until it is set).
+    ORVANE_TRY(auto disc, c.db.One("SELECT value FROM org_own WHERE org = ? AND key = 'discoverable'", {c.org}));
+    if (!disc || disc->Text(0) != "true")
+      out["warning"] =
+          "the org isn't discoverable, so devices can't find it from this link or QR yet: "
+          "orvane org set --key discoverable --value true";
+    return Ok(out);
   };
 }
 
@@ -314,11 +327,13 @@ base::Status JoinCodeSchema(Db& db) {
 
 // The fleet org's codes: two active (a device code and a fleet code), one device code used, a
 // fleet code used 3 of 3 times while it still had days to run, one revoked, one expired. Each
-// is a fresh random code of which only the hash is kept.
+// is a fresh random code of which only the hash is kept. The fleet org is discoverable, so its
+// links work; the demo org is not (a new code there comes with the warning).
 base::Status SeedJoinCodes(Db& db, std::int64_t nowMs) {
   const std::string org = "org_fleet";
   ORVANE_TRY(auto has, db.One("SELECT 1 FROM orgs WHERE id = ?", {org}));
   if (!has) return {};
+  ORVANE_CHECK(db.Exec("INSERT OR IGNORE INTO org_own(org, key, value) VALUES(?, 'discoverable', 'true')", {org}));
   // A store opened again keeps the codes it has.
   ORVANE_TRY(auto seeded, db.One("SELECT 1 FROM join_codes WHERE org = ? LIMIT 1", {org}));
   if (seeded) return {};

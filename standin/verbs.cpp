@@ -188,7 +188,7 @@ std::vector<VerbInfo> build() {
       row("audit", "query", "Read the audit log", "actor verb since limit:int", R, "admin"),
       row("audit", "verify", "Verify the audit chain", "", R, "admin"),
       row("bug", "submit", "Send a bug report", "report!:json", W, ""),
-      row("bug", "list", "Your bug reports", "", R, ""),
+      row("bug", "list", "Your bug reports (an Admin sees the org's)", "", R, ""),
       row("bug", "show", "Show a bug report", "id!", R, ""),
       row("bug", "withdraw", "Withdraw a bug report", "id!", W, "",
           "withdraws only your own report"),

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "control/base/encoding.h"
@@ -31,6 +32,13 @@ const json::Value kTechInBeta = {
     {"join_codes",
      {{{"org", "org_beta"}, {"code", "FLEE-T000-BETA"}, {"kind", "fleet"}, {"cap", 20}, {"uses", 4},
        {"expires_at", "2026-12-20T00:00:00Z"}, {"created_by", "user:usr_rhea"}}}},
+    // Each org's tags: one Techs may apply, one they may not, and the built-in one.
+    {"groups",
+     {{{"org", "org_acme"}, {"name", "kiosks"}, {"techs", true}},
+      {{"org", "org_acme"}, {"name", "finance"}},
+      {{"org", "org_beta"}, {"name", "kiosks"}, {"techs", true}},
+      {{"org", "org_beta"}, {"name", "finance"}},
+      {{"org", "org_beta"}, {"name", "all"}, {"built_in", true}}}},
 };
 
 class JoinCodes : public Harness {
@@ -155,6 +163,67 @@ TEST_F(JoinCodes, ANewCodeIsChecked) {
   EXPECT_TRUE(Run("code create", {{"kind", "device"}}, "beta").OK);
   auto fleet = Run("code create", {{"kind", "fleet"}, {"cap", 5}}, "beta");
   EXPECT_EQ(fleet.Code, "refused") << fleet.Error;
+}
+
+TEST_F(JoinCodes, TheTagsACodeGivesAreOnesTheCallerMayApply) {
+  struct Case {
+    const char* org;  // Ann is the Owner of acme and a Tech in beta
+    json::Value groups;
+    const char* code;  // "" for made
+    const char* words;
+  };
+  const Case cases[] = {
+      {"beta", {"kiosks"}, "", ""},
+      {"beta", {"finance"}, "refused", "Techs may not apply tag \"finance\""},
+      {"beta", {"kiosks", "finance"}, "refused", "\"finance\""},
+      {"beta", {"all"}, "invalid", "built in"},
+      {"beta", {"nosuch"}, "not_found", "no tag \"nosuch\""},
+      {"acme", {"kiosks", "finance"}, "", ""},
+      {"acme", {"nosuch"}, "not_found", "no tag \"nosuch\""},
+  };
+  for (const auto& c : cases) {
+    const auto before = Plain("code list", {}, c.org).Result.value_or(json::Value::array()).size();
+    auto r = Run("code create", {{"kind", "device"}, {"groups", c.groups}}, c.org);
+    const auto after = Plain("code list", {}, c.org).Result.value_or(json::Value::array()).size();
+    if (std::string(c.code).empty()) {
+      ASSERT_TRUE(r.OK) << c.org << " " << c.groups.dump() << ": " << r.Code << " " << r.Error;
+      EXPECT_EQ((*r.Result)["groups"], c.groups);
+      EXPECT_EQ(after, before + 1);
+    } else {
+      EXPECT_EQ(r.Code, c.code) << c.org << " " << c.groups.dump() << ": " << r.Error;
+      EXPECT_NE(r.Error.find(c.words), std::string::npos) << r.Error;
+      EXPECT_EQ(after, before) << "a refused code is never made";
+    }
+  }
+  // A device that joins with a Tech's code carries the tag it gave.
+  auto made = create({{"kind", "device"}, {"groups", {"kiosks"}}}, "beta");
+  ASSERT_TRUE(join(made.value("code", ""), "kiosk-7").OK);
+  json::Value dev;
+  for (const auto& d : Plain("device list", {}, "beta").Result.value_or(json::Value::array()))
+    if (d.value("name", "") == "kiosk-7") dev = d;
+  ASSERT_TRUE(dev.is_object());
+  EXPECT_EQ(dev["groups"], json::Value({"kiosks"}));
+}
+
+TEST_F(JoinCodes, ACodeOfAnOrgThatIsntDiscoverableComesWithAWarning) {
+  // Off until it is set, on, then off again.
+  struct Step {
+    std::optional<bool> discoverable;  // set before the code is made; nullopt: never set
+    bool warned;
+  };
+  const Step steps[] = {{std::nullopt, true}, {true, false}, {false, true}};
+  for (const auto& s : steps) {
+    if (s.discoverable) {
+      ASSERT_TRUE(Run("org set", {{"key", "discoverable"}, {"value", *s.discoverable}}).OK);
+    }
+    auto made = create({{"kind", "device"}});
+    EXPECT_FALSE(made.value("code", "").empty()) << "the code is made either way";
+    if (s.warned) {
+      EXPECT_NE(made.value("warning", "").find("isn't discoverable"), std::string::npos) << made.dump();
+    } else {
+      EXPECT_FALSE(made.contains("warning")) << made.dump();
+    }
+  }
 }
 
 TEST_F(JoinCodes, DevicesJoinUpToTheCap) {

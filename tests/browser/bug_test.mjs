@@ -3,7 +3,7 @@
 // planted in the person's text, names come out as tokens, Send is stepped up with the passkey, and
 // the report is listed, opened fenced as data and withdrawn.
 //   node bug_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <fake-agent> <artifacts>
-// Scenarios: form (Write it here, the device's part and Show, Save, Copy, Send, Reports,
+// Scenarios: form (Write it here, the device's part and Show, Save, Copy, Send, the Sent toast's Reports,
 // Withdraw), draft (Copy prompt, Open file, a draft to fix, a pasted draft with hidden characters
 // and markup).
 import assert from "node:assert/strict";
@@ -176,11 +176,24 @@ const scenarios = {
     assert.equal(await page.inputValue("[data-bug-field=title]"), "");
     assert.equal(await page.isChecked("[data-bug-include]"), true);
 
-    // Bug reports: the report listed, opened fenced as data, withdrawn.
-    await page.click("[data-bug-reports]");
+    // Bug reports from the Sent toast's Reports: the report listed (an Owner's view names who
+    // filed it), opened fenced as data, withdrawn.
+    assert.ok(await page.$('[data-toast] .toast-title:text-is("Sent")'), "the Sent toast stays until closed");
+    await page.click('[data-toast] [data-toast-act="reports"]');
+    await page.waitForSelector('[data-page="reports"], [data-reports]');
     await page.waitForSelector(`[data-report="${id}"]`);
+    assert.equal(await page.$("[data-toast]"), null, "the toast closes as the list opens");
+    assert.match(await text("[data-strip-cmd]"), /^orvane bug list --org demo$/);
     const rowText = await text(`[data-report="${id}"]`);
     assert.match(rowText, /Sync stalls for user-1/);
+    const me = (await page.evaluate(() => window.OrvaneBridge.Peek("me", "show", []))).result;
+    assert.equal(me?.role, "owner", "the demo sign-in is the org's Owner");
+    assert.ok(me?.user?.name, "me show names the person");
+    assert.equal(
+      await page.$eval(`[data-report="${id}"]`, (tr) => tr.children[3]?.textContent?.trim()),
+      me.user.name,
+      "From names the reporter",
+    );
     assertClean("the list", await bodyText());
     await page.click(`[data-report="${id}"]`);
     await page.waitForFunction(() => (document.querySelector("[data-report-fenced]")?.textContent ?? "").includes("orvane.bugreport.v1"), null, {
@@ -204,6 +217,14 @@ const scenarios = {
     await page.click(`[data-report="${id}"]`);
     await page.waitForSelector("[data-report-withdrawn]");
     assert.equal(await page.$("[data-report-fenced]"), null);
+
+    // The Report a bug band's Reports lever opens the same list.
+    await page.click("button.menu-foot[data-page=me]");
+    await page.click("[data-you-bug]");
+    await page.waitForSelector("[data-bug-reports]");
+    await page.click("[data-bug-reports]");
+    await page.waitForSelector(`[data-report="${id}"]`);
+    assert.match(await text(`[data-report="${id}"] [data-status]`), /^withdrawn$/);
   },
 
   async draft() {

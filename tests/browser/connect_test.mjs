@@ -55,6 +55,14 @@ const techSeed = (s) => ({
 process.env.ORVANE_DEV_AGENT = agentExe;
 process.env.ORVANE_FAKE_AGENT_SCENARIO = scenarioFile;
 process.env.ORVANE_FAKE_AGENT_RECORD = recordFile;
+// The desktop's URL handler the console calls for an outside address: one of the test's own,
+// first on the path, that notes each address it is asked to open.
+const openedFile = join(agentDir, "opened.txt");
+const handlerDir = join(agentDir, "bin");
+mkdirSync(handlerDir);
+writeFileSync(join(handlerDir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+process.env.PATH = `${handlerDir}:${process.env.PATH ?? ""}`;
+const opened = () => (existsSync(openedFile) ? readFileSync(openedFile, "utf8").split("\n").filter((l) => l !== "") : []);
 // The agent's runs so far, each its argument list.
 const runs = () =>
   existsSync(recordFile)
@@ -264,8 +272,21 @@ const scenarios = {
       assert.match(c.body, body, name);
       if (stripWords !== "") assert.match(await text(page, "[data-strip]"), new RegExp(stripWords), name);
       if (name === "tech-hand-off") {
-        assert.match(await text(page, ".toast-foot"), /^Didn’t open\? Get Orvane Agent$/);
+        // "Get Orvane Agent" opens the agent's download page through the desktop's handler.
+        const foot = await page.$eval(".toast-foot", (el) => {
+          const tip = el.querySelector('[role="tooltip"]')?.textContent?.trim() ?? "";
+          // The row's pieces as laid out apart: the words, then the button (without its ⓘ).
+          const parts = [...el.children].map((c) => (c.classList.contains("toast-act") ? c.querySelector("orvane-button") : c)?.textContent ?? "");
+          return { line: parts.map((t) => t.replace(/\s+/g, " ").trim()).join(" "), tip };
+        });
+        assert.equal(foot.line, "Didn’t open? Get Orvane Agent");
+        assert.match(foot.tip, /^Needs Orvane Agent 2\.0\.32 or newer, installed on Windows\./);
         await shots(page, artifacts, "connect-hand-off");
+        assert.deepEqual(opened(), [], "nothing opened before the click");
+        await page.click('[data-toast-act="get-agent"]');
+        await waitUntil(async () => opened().length > 0, "the download page opened");
+        assert.deepEqual(opened(), ["https://orvane.net/download/agent"]);
+        assert.ok(await page.$("[data-toast]"), "the card stays until closed");
       }
       if (name === "tech-overlap") await shots(page, artifacts, "connect-refused");
       await closeCard(page);

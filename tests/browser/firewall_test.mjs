@@ -17,7 +17,7 @@ const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("firewall_
   "artifacts",
 ]);
 mkdirSync(artifacts, { recursive: true });
-const done = deadline(170_000);
+const done = deadline(230_000);
 
 // The remove scenario's zone: two devices and one NAT resource of the fleet org in "lab".
 const labSeed = (s) => ({
@@ -156,23 +156,47 @@ const scenarios = {
     await page.fill("#fw-ports", "1-65535");
     await page.waitForFunction(() => !document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));
     await page.fill("#fw-ports", "9443");
-    // The From picker reads the org's tags; left empty, the rule is for the org's devices.
-    await page.waitForSelector("#fw-from");
     await page.click('[data-proto="udp"]');
+    // Left empty, From is the org's devices.
     await waitUntil(async () => (await text("[data-summary] p")) === `Let the org’s devices into ${z.name} on 9443/udp.`, "the rule's summary");
+    // From: the tag picker offers the org's own listed tags, read from control; one is picked
+    // from its choice, then taken off by its × and picked again.
+    const tags = (await peek("group", "list")).groups.filter((t) => !t.built_in && t.listed !== false).map((t) => t.name);
+    assert.ok(tags.includes("finance"), `the fleet org's tags: ${tags.join(", ")}`);
+    const offered = () => page.$$eval("#fw-from option", (os) => os.map((o) => o.value).filter((v) => v !== ""));
+    await waitUntil(async () => (await offered()).length > 0, "the tag picker's tags");
+    assert.deepEqual((await offered()).sort(), [...tags].sort());
+    await page.selectOption("#fw-from", "finance");
+    await page.waitForSelector('[data-picked-tag="finance"]');
+    assert.ok(!(await offered()).includes("finance"), "a picked tag leaves the choice");
+    await waitUntil(async () => (await text("[data-summary] p")) === `Let finance devices into ${z.name} on 9443/udp.`, "the summary names the tag");
+    await page.click('[data-picked-tag="finance"] button');
+    await page.waitForSelector('[data-picked-tag="finance"]', { state: "detached" });
+    await waitUntil(async () => (await text("[data-summary] p")) === `Let the org’s devices into ${z.name} on 9443/udp.`, "the tag taken off");
+    await page.focus("#fw-from");
+    await page.selectOption("#fw-from", "finance");
+    await page.waitForSelector('[data-picked-tag="finance"]');
+    await waitUntil(async () => (await text("[data-summary] p")) === `Let finance devices into ${z.name} on 9443/udp.`, "the tag picked again");
     await shots(page, artifacts, "firewall-rule-add");
     await page.click(".dialog [data-main]");
     await waitUntil(async () => (await text("#dlg-title")) === "Add a custom rule", "the passkey card");
-    assert.equal((await dialogCommand(page, /--proto udp/)).replace(/ --org \S+$/, ""), `orvane rule add --to_zone ${z.name} --ports 9443 --proto udp`);
-    assert.ok((await text(".dialog-org")).endsWith(` · the org’s devices into ${z.name} on 9443/udp.`), await text(".dialog-org"));
+    assert.equal(
+      (await dialogCommand(page, /--from_groups finance .*--proto udp/)).replace(/ --org \S+$/, ""),
+      `orvane rule add --from_groups finance --to_zone ${z.name} --ports 9443 --proto udp`,
+    );
+    assert.ok((await text(".dialog-org")).endsWith(` · finance into ${z.name} on 9443/udp.`), await text(".dialog-org"));
     await confirm("rule add");
     const added = (await peek("rule", "list")).find((r) => r.to_zone === z.name && r.ports.includes("9443"));
     assert.ok(added, "the rule is in control");
-    assert.deepEqual(added.from_groups, []);
+    assert.deepEqual(added.from_groups, ["finance"]);
     await page.waitForSelector(`tr[data-rule="${added.id}"]`);
+    assert.equal(await text(`tr[data-rule="${added.id}"] td:nth-child(2)`), "finance");
     assert.equal(await text(`tr[data-rule="${added.id}"] td:nth-child(3)`), "9443");
+    const financeReach = (await text('[data-reach-row="finance"]')).split(" · ");
+    assert.ok(financeReach.includes("9443"), `the tag's devices reach the zone on its port: ${financeReach.join(" · ")}`);
+    // Who reaches the zone: the tag's row holds the new port beside the ports its rules had.
     const reach = await cells('[data-reach] dd');
-    assert.ok(reach.includes("9443"), `who reaches it: ${reach.join(" | ")}`);
+    assert.ok(reach.some((r) => r.split(" · ").includes("9443")), `who reaches it: ${reach.join(" | ")}`);
     await shots(page, artifacts, "firewall-zone");
 
     // And removed again.

@@ -458,3 +458,26 @@ export async function waitUntil(cond, what, ms = 30_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// A table row's cells sit under their headers: as many cells as the header row, each with its
+// header's left edge and width (within a pixel). Catches a row drawn out of the table's grid.
+export async function assertRowInLine(page, rowSel) {
+  const got = await page.$eval(rowSel, (tr) => {
+    const box = (el) => {
+      const b = el.getBoundingClientRect();
+      return { left: Math.round(b.left * 10) / 10, width: Math.round(b.width * 10) / 10 };
+    };
+    const head = tr.closest("table")?.querySelector("thead tr");
+    return { head: head ? [...head.children].map(box) : [], cells: [...tr.children].map(box), display: getComputedStyle(tr).display };
+  });
+  assert.equal(got.display, "table-row", `${rowSel} is drawn as a table row`);
+  assert.ok(got.head.length > 0, `${rowSel} has a header row`);
+  assert.equal(got.cells.length, got.head.length, `${rowSel}: as many cells as headers`);
+  got.cells.forEach((c, i) => {
+    const h = got.head[i];
+    assert.ok(
+      Math.abs(c.left - h.left) <= 1 && Math.abs(c.width - h.width) <= 1,
+      `${rowSel} cell ${i + 1} at ${c.left}+${c.width}, its header at ${h.left}+${h.width}`,
+    );
+  });
+}

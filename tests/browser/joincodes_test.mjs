@@ -8,6 +8,7 @@
 //            an independent decoder from a screenshot, a second console joining with the link
 //            the card showed and the code's use count rising, and the code absent from the
 //            strip, the history and the CLI view.
+//   warning — the demo org, not discoverable: a code made there shows the card's warning line.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -26,7 +27,8 @@ if (!artifacts) {
 mkdirSync(artifacts, { recursive: true });
 const done = deadline(280_000);
 
-const h = await startConsole({ standin, devSetup, console: consoleBin, org: "fleet", key: "tpm" });
+// The warning scenario runs in the demo org, which isn't discoverable; the others in the fleet org.
+const h = await startConsole({ standin, devSetup, console: consoleBin, org: scenario === "warning" ? null : "fleet", key: "tpm" });
 const { page } = h;
 
 const text = async (sel) => ((await page.textContent(sel)) ?? "").replace(/\s+/g, " ").trim();
@@ -61,11 +63,12 @@ async function idle() {
     timeout: 60_000,
   });
 }
-async function openJoinCodes() {
+// Opens Join codes from the menu and waits for what the page shows first (its rows by default).
+async function openJoinCodes(shown = "tr[data-code]") {
   await page.goto(h.url);
   await page.waitForSelector("[data-frame]", { timeout: 60_000 });
   await page.click('.menu-item[data-page="join-codes"]');
-  await page.waitForSelector("tr[data-code]", { timeout: 30_000 });
+  await page.waitForSelector(shown, { timeout: 30_000 });
   await idle();
 }
 const isActive = (c, now) => !c.revoked && c.used < c.cap && Date.parse(c.expires_at) > now;
@@ -200,6 +203,7 @@ const scenarios = {
     assert.equal(await text("[data-join-cmd]"), `orvane join --link "${link}"`);
     assert.match(await text(".jc-card .dialog-org"), /^For up to 3 devices in .+ · zone default$/);
     assert.match(await text("[data-shown-once]"), /^Shown once · expires (today|tomorrow) \d\d:\d\d, or when 3 devices join$/);
+    assert.equal(await page.$("[data-warning]"), null, "the fleet org is discoverable: no warning");
     // The installer: Linux in this web view, its line from the release store, never the code.
     assert.ok(await page.$("[data-install]"), "the stand-in's install set passes every check");
     assert.equal(await text("[data-install] label.on"), "Linux");
@@ -265,6 +269,36 @@ const scenarios = {
     const cli = await text("[data-cli-rows]");
     assert.match(cli, /orvane code create --kind fleet/);
     for (const s of [code, compact, link]) assert.ok(!cli.includes(s), `the CLI view holds ${s}`);
+  },
+
+  // The demo org isn't discoverable: control makes the code and warns, and the card says the
+  // link and QR won't work yet, with who turns it on.
+  async warning() {
+    await openJoinCodes('[data-page="join-codes"] [data-empty]');
+    const settings = await peek("org", "settings");
+    assert.notEqual(settings.discoverable, true, "the demo org isn't discoverable");
+    await page.click('[data-page="join-codes"] [data-empty] orvane-button');
+    await page.waitForSelector('.dialog[data-dialog-op="code-create"]', { timeout: 30_000 });
+    assert.match(await stripCmd(/--kind device/), /^orvane code create --kind device --cap 1 --ttl 24h --zone \S+ --org demo$/);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('.dialog[data-dialog-op="code-card"]', { timeout: 90_000 });
+    await page.waitForSelector("[data-qr] svg");
+    const demo = ((await peek("me", "show")).orgs ?? []).find((o) => o.handle === "demo");
+    assert.ok(demo?.name, "the demo org has its display name");
+    const warn = await page.$eval("[data-warning]", (el) => {
+      const tip = el.querySelector('[role="tooltip"]')?.textContent?.trim() ?? "";
+      const line = el.cloneNode(true);
+      line.querySelector(".tip-host")?.remove();
+      return { line: line.textContent.replace(/\s+/g, " ").trim(), tip };
+    });
+    assert.deepEqual(warn, { line: `${demo.name} isn’t discoverable, so the link and QR won’t work yet.`, tip: "An Owner turns it on in Settings." });
+    // The code is still made, and shown once.
+    assert.match(await text("[data-code-shown]"), /^[0-9A-Z]{4}-[0-9A-Z]{4}-[0-9A-Z]{4}$/);
+    await shots(page, artifacts, "joincodes-card-warning");
+    await assertAxe(page, "the card with its warning");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".dialog", { state: "detached" });
+    await page.waitForSelector("tr[data-code]", { timeout: 30_000 });
   },
 };
 

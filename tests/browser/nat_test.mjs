@@ -2,17 +2,18 @@
 // passkey of a software TPM.
 //   node nat_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
 // Scenarios:
-//   nat   — the fleet org: the list and its Filter, a fly-out, Add in the org's NAT zone (no
+//   nat   — the fleet org: the list and its Filter, a fly-out (its row in line with the header,
+//           the band without its label), Add in the org's NAT zone (no
 //           --zone) with the computed address and the profiles picker by keyboard, Edit that only
 //           turns the HTTPS front off, and two resources removed on one passkey.
 //   sites — the demo org, no local network yet and an IPv4 range: Add held on its first step, its
 //           lever to Add a local network, the IPv4 NAT range suggestion skipping a LAN overlap,
-//           and the LAN ranges edited as chips.
+//           the LAN ranges edited as chips, and the open network's row in line with the header.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { assertAxe, deadline, runScenario, shots, startConsole, testArgs, waitUntil } from "./harness.mjs";
+import { assertAxe, assertRowInLine, deadline, runScenario, shots, startConsole, testArgs, waitUntil } from "./harness.mjs";
 
 const [scenario, standin, devSetup, consoleBin, artifacts] = testArgs("nat_test.mjs", [
   "scenario",
@@ -127,6 +128,21 @@ const scenarios = {
     await shot("nat-flyout");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".nat-fly", { state: "detached" });
+
+    // The open row lines up with the header, the one-to-one camera's as any other; while its
+    // fly-out is open the band drops its label and keeps its lever.
+    assert.equal(await text(".nat-page .lever-label"), "Lever actions");
+    await page.click(`tr[data-row="${camera.id}"]`);
+    await page.waitForSelector(`.nat-fly[data-fly="${camera.id}"]`);
+    assert.match((await page.getAttribute(`tr[data-row="${camera.id}"]`, "class")) ?? "", /\bsel\b/);
+    await assertRowInLine(page, `tr[data-row="${camera.id}"]`);
+    await assertRowInLine(page, `tr[data-row="${printer.id}"]`);
+    assert.equal(await page.$(".nat-page .lever-label"), null, "no band label while the fly-out is open");
+    assert.ok(await page.$('.nat-page [data-act="nat-add"]'), "Add a NAT resource stays in the band");
+    await shot("nat-flyout-v4");
+    await page.click(".nat-fly [data-fly-close]");
+    await page.waitForSelector(".nat-fly", { state: "detached" });
+    assert.equal(await text(".nat-page .lever-label"), "Lever actions", "the label is back once it closes");
 
     // Add: the org's NAT zone is chosen and sends no --zone; the address is worked out as typed.
     await page.click('[data-act="nat-add"]');
@@ -254,6 +270,10 @@ const scenarios = {
     await confirm("site set");
     assert.deepEqual((await peek("site", "list")).find((s) => s.slug === "plant").lan_cidrs, ["100.100.2.0/26", "10.50.0.0/16"]);
     await page.waitForSelector(`[data-fly="${plant.id}"]`);
+    // The open network's row lines up with the header; the band keeps Add without its label.
+    await assertRowInLine(page, `.sites-table tr[data-row="${plant.id}"]`);
+    assert.equal(await page.$(".sites-page .lever-label"), null, "no band label while the fly-out is open");
+    assert.ok(await page.$('.sites-page [data-act="site-add"]'), "Add a local network stays in the band");
     await assertAxe(page, "site fly-out");
     await shot("sites-flyout");
   },

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { addOps, below, gate, myRole, orgName, orgNameFull, fullHandle } from "./pages";
+import { addOps, below, flyOpen, gate, myRole, orgName, orgNameFull, fullHandle, registerPage } from "./pages";
 import { S } from "./state";
 
 describe("org names", () => {
@@ -68,5 +68,25 @@ describe("roles and the role gate", () => {
       "Owners remove Owners",
     );
     expect(gate("suspend", "Suspend", facts({ mine: "" }))).toBe("");
+  });
+});
+
+describe("a page's fly-out as the frame sees it", () => {
+  it("follows the page shown: its own fly-out, or none for a page that has no fly-out", () => {
+    let open = false;
+    registerPage({ id: "test-fly", reset: () => {}, fly: () => open });
+    registerPage({ id: "test-plain", reset: () => {} });
+    const cases: [page: string, open: boolean, want: boolean][] = [
+      ["test-fly", false, false],
+      ["test-fly", true, true],
+      // Another page's open fly-out isn't the shown page's.
+      ["test-plain", true, false],
+      ["no-such-page", true, false],
+    ];
+    for (const [page, isOpen, want] of cases) {
+      S.page = page;
+      open = isOpen;
+      expect(flyOpen(), `${page} with the fly-out ${isOpen ? "open" : "closed"}`).toBe(want);
+    }
   });
 });

@@ -48,6 +48,8 @@ export interface PageRecord {
   esc?: () => boolean;
   // Keys the page takes after the frame's (Devices' arrows and Enter).
   key?: (e: KeyboardEvent) => boolean;
+  // Whether the page's fly-out is open: the lever band then drops its label, and timed reads wait.
+  fly?: () => boolean;
 }
 
 const records: PageRecord[] = [];
@@ -62,6 +64,10 @@ export function pageRecords(): readonly PageRecord[] {
 }
 export function pageOf(id: string): PageRecord | undefined {
   return records.find((r) => r.id === id);
+}
+// Whether the page shown has its fly-out open.
+export function flyOpen(): boolean {
+  return pageOf(S.page)?.fly?.() ?? false;
 }
 export function isBuilt(id: string): boolean {
   return id === "cli" || pageOf(id)?.view !== undefined;

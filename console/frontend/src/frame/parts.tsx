@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 
 import { glyph } from "../glyphs/set";
-import { gate, ops } from "./pages";
+import { flyOpen, gate, ops } from "./pages";
 import { S, redraw } from "./state";
 import { openTip, closeTipOnLeave } from "./tips";
 
@@ -143,10 +143,11 @@ export function Lever(p: LeverProps) {
   );
 }
 
+// Its label gives way while the page's fly-out is open, so the narrowed band keeps one line.
 export function LeverBand({ children, right }: { children?: ComponentChildren; right?: ComponentChildren }) {
   return (
     <div class="lever-band">
-      <span class="lever-label">Lever actions</span>
+      {!flyOpen() && <span class="lever-label">Lever actions</span>}
       <div class="levers">{children}</div>
       <div class="band-right">{right}</div>
     </div>

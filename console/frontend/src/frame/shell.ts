@@ -3,7 +3,7 @@
 import { onEvent, shellRuntime } from "../bridge";
 import { type Start } from "../start";
 import { browserWait, closeDialog } from "./dialogs/dialog";
-import { isBuilt, myRole, orgName, pageOf, resetAll, PAGE_IDS, rank, registerPage } from "./pages";
+import { flyOpen, isBuilt, myRole, orgName, pageOf, resetAll, PAGE_IDS, rank, registerPage } from "./pages";
 import { SESSION_CODES, bridge, busy, held, hooks, inflight, readMode, run } from "./run";
 import { type MeOrg, type Result, S, freshRefresh, redraw } from "./state";
 import { PAGE_TIMERS, TICK_MS, backoffMs, cueWords, due, retryWords } from "./timing";
@@ -122,12 +122,7 @@ function fieldHasKeyboard(): boolean {
   return !!a && a.matches("input, select, textarea, [contenteditable=true]");
 }
 export function timedBlocked(): boolean {
-  return refreshBlocked() || S.pick.length > 0 || S.menu !== null || fieldHasKeyboard() || flyoutOpen();
-}
-// A page says when its fly-out is open (Devices); the frame asks.
-export const pageHooks = { flyoutOpen: (): boolean => false };
-function flyoutOpen(): boolean {
-  return pageHooks.flyoutOpen();
+  return refreshBlocked() || S.pick.length > 0 || S.menu !== null || fieldHasKeyboard() || flyOpen();
 }
 
 function fresh(id: string): boolean {

@@ -46,6 +46,14 @@ export interface Running {
   of?: string;
 }
 
+// A button in a toast's foot row: its words, an optional ⓘ beside it, and what it does.
+export interface ToastAct {
+  label: string;
+  tip?: string;
+  act: string; // its data-toast-act, naming it in the page
+  run: () => void;
+}
+
 // A toast: a plain refusal text, a drawn card, or a batch's results (drawn by the page).
 export type Toast =
   | string
@@ -54,6 +62,7 @@ export type Toast =
       html?: string;
       text?: string;
       foot?: string;
+      acts?: ToastAct[];
       ok?: boolean;
       warn?: boolean;
       info?: boolean;

@@ -607,7 +607,20 @@ function ToastView() {
       ) : (
         <div class="toast-text">{"text" in card ? card.text : ""}</div>
       )}
-      {"foot" in card && card.foot && <div class="toast-foot">{card.foot}</div>}
+      {(("foot" in card && card.foot) || ("acts" in card && card.acts && card.acts.length > 0)) && (
+        <div class="toast-foot">
+          {"foot" in card && card.foot && <span>{card.foot}</span>}
+          {"acts" in card &&
+            card.acts?.map((a) => (
+              <span key={a.act} class="toast-act">
+                <orvane-button kind="text" data-toast-act={a.act} onClick={() => a.run()}>
+                  {a.label}
+                </orvane-button>
+                {a.tip && <Tip text={a.tip} />}
+              </span>
+            ))}
+        </div>
+      )}
     </div>
   );
 }

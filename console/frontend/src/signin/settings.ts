@@ -7,6 +7,9 @@ export const HOSTED_AUD = "orvane-hosted";
 // What the hosted controller is called on the setup form.
 export const HOSTED_LABEL = "Orvane, hosted";
 
+// The agent's download page, opened in the system browser from the hand-off card.
+export const AGENT_DOWNLOAD = "https://orvane.net/download/agent";
+
 // A checked handle "acme" is known as "acme.orvane.net".
 export const REGISTRY_DOMAIN = "orvane.net";
 

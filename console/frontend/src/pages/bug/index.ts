@@ -26,6 +26,7 @@ registerPage({
     closeReport();
     return true;
   },
+  fly: () => R.sel !== "",
 });
 
 // The palette's Report a bug.

@@ -477,7 +477,9 @@ async function send(id: number): Promise<Result | null> {
     B.sent = id;
     const later = B.rep?.id !== id || B.typed !== typedAt;
     const text = `${sent.id ?? ""} · ${sent.status || "queued"}${later ? " · an earlier build than the one shown" : ""}`;
-    showToast({ title: "Sent", text, ok: true, stay: true });
+    // Reports, when control lists reports: the Bug reports page, where the one just sent shows.
+    const acts = S.reads["bug list"] ? [{ label: "Reports", act: "reports", run: toReports }] : [];
+    showToast({ title: "Sent", text, ok: true, stay: true, acts });
     if (!later) startOver();
   } else if (sent.not_enabled || sent.code === "not_enabled") {
     B.send = { send: false, code: "not_enabled" };

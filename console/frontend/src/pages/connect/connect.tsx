@@ -10,6 +10,7 @@ import { type Dialog, type Preview, type Result, S, redraw } from "../../frame/s
 import { hhmm } from "../../frame/timing";
 import { showToast } from "../../frame/toast";
 import { frameHooks } from "../../frame/view";
+import { AGENT_DOWNLOAD } from "../../signin/settings";
 import { possessive } from "../../words";
 import {
   type AgentOrg,
@@ -89,6 +90,10 @@ function showCard(code: string, message: string): void {
     title: c.title,
     text: c.text,
     ...(c.foot ? { foot: c.foot } : {}),
+    // Outside addresses open only through the shell's system-browser call.
+    ...(c.getAgent
+      ? { acts: [{ label: c.getAgent.label, tip: c.getAgent.tip, act: "get-agent", run: () => void bridge("OpenURL", AGENT_DOWNLOAD).catch(() => undefined) }] }
+      : {}),
     ...(c.stay ? { stay: true } : {}),
     ...(c.ok ? { info: true } : {}),
   });

@@ -37,7 +37,11 @@ describe("refusal code → card", () => {
     expect(refusalCard("overlap", "", "Ops").text.startsWith("Ops\u2019 network")).toBe(true);
   });
   it("the hand-off card points at the agent's download", () => {
-    expect(refusalCard("hand_off", "", "Fleet").foot).toBe("Didn\u2019t open? Get Orvane Agent");
+    const c = refusalCard("hand_off", "", "Fleet");
+    expect(c.foot).toBe("Didn\u2019t open?");
+    expect(c.getAgent?.label).toBe("Get Orvane Agent");
+    expect(c.getAgent?.tip).toMatch(/^Needs Orvane Agent 2\.0\.32 or newer/);
+    expect(refusalCard("overlap", "", "Fleet").getAgent).toBeUndefined();
   });
 });
 

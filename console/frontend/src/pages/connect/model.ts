@@ -82,9 +82,14 @@ export interface Card {
   title: string;
   text: string;
   foot?: string;
+  // The foot's button that opens the agent's download page in the system browser.
+  getAgent?: { label: string; tip: string };
   stay?: boolean;
   ok?: boolean;
 }
+
+export const GET_AGENT_TIP =
+  "Needs Orvane Agent 2.0.32 or newer, installed on Windows. A computer set up before 2.0.32 needs one install of the current agent.";
 
 // The card a refusal of the agent shows, by its code; the agent's own words for any other.
 export function refusalCard(code: string, message: string, orgName: string): Card {
@@ -118,7 +123,8 @@ export function refusalCard(code: string, message: string, orgName: string): Car
       return {
         title: "Opening Orvane Agent",
         text: "Continues in Orvane Agent on this computer.",
-        foot: "Didn\u2019t open? Get Orvane Agent",
+        foot: "Didn\u2019t open?",
+        getAgent: { label: "Get Orvane Agent", tip: GET_AGENT_TIP },
         stay: true,
         ok: true,
       };

@@ -16,6 +16,7 @@ registerPage({
   filter: 'input[data-filter="devices"]',
   esc: pageEsc,
   key: pageKey,
+  fly: () => P.sel !== "",
   // The menu shows the devices needing you, else the number of devices.
   count: () => {
     if (!P.devices) return null;

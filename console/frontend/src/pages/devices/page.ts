@@ -3,7 +3,7 @@ import { addOps, gate, ops, orgNameFull } from "../../frame/pages";
 import { batchBody, batchToast, nameAddBody, renameBody, zoneBody } from "./forms";
 import { type DialogInit, openDialog as frameOpenDialog } from "../../frame/dialogs/dialog";
 import { bridge, held, peek, readMode, refusalToast, run, runCall, runReads, whenIdle, type ReadCmd } from "../../frame/run";
-import { loadPage, pageHooks } from "../../frame/shell";
+import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
 import { closeToast, showToast } from "../../frame/toast";
 import {
@@ -81,8 +81,6 @@ if (!ops["code-create"]) addOps({ "code-create": ["code", "create", "Create"] })
 if (!ops["tag-members"]) addOps({ "tag-members": ["group", "add", "Save"] });
 
 export const MOVE_TIP = "It takes that zone’s reach on its next check-in.";
-// The refresh waits while a fly-out is open.
-pageHooks.flyoutOpen = () => S.page === "devices" && P.sel !== "";
 
 export const INFRA_REASON = "Infrastructure is read-only in the console";
 

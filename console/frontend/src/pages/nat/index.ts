@@ -1,7 +1,7 @@
 // The NAT page's record in the frame's registry.
 import { registerPage } from "../../frame/pages";
 import { N } from "./net";
-import { load, openAddOnNat, reset } from "./page";
+import { load, openAddOnNat, reset, selected } from "./page";
 import { paletteHooks } from "../../frame/paletteview";
 import { NAT_TIP, NatView, natEsc } from "./view";
 
@@ -15,6 +15,7 @@ registerPage({
   read: "nat list",
   filter: 'input[data-filter="nat"]',
   esc: natEsc,
+  fly: () => selected() !== null,
   count: () => (N.nat ? { n: N.nat.length } : null),
 });
 

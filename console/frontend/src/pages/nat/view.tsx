@@ -30,23 +30,18 @@ function ZoneName({ zone }: { zone: string }) {
 }
 
 function Band() {
-  const narrow = N.natSel !== "";
   const picked = S.pick.filter((id) => N.nat?.some((n) => n.id === id));
   return (
     <LeverBand right={<FilterBox list="nat" />}>
-      {!narrow && (
-        <>
-          <Lever op="nat-add" label="Add a NAT resource" keyHint="Ctrl K N" disabled={S.unreachable} data={{ act: "nat-add" }} onClick={openAdd} />
-          {picked.length > 0 && (
-            <Lever
-              op="nat-remove"
-              label={picked.length > 1 ? `Remove ${picked.length}` : "Remove"}
-              disabled={S.unreachable}
-              data={{ act: "nat-remove-picked" }}
-              onClick={() => openRemoveMany((N.nat ?? []).filter((n) => picked.includes(n.id)))}
-            />
-          )}
-        </>
+      <Lever op="nat-add" label="Add a NAT resource" keyHint="Ctrl K N" disabled={S.unreachable} data={{ act: "nat-add" }} onClick={openAdd} />
+      {picked.length > 0 && (
+        <Lever
+          op="nat-remove"
+          label={picked.length > 1 ? `Remove ${picked.length}` : "Remove"}
+          disabled={S.unreachable}
+          data={{ act: "nat-remove-picked" }}
+          onClick={() => openRemoveMany((N.nat ?? []).filter((n) => picked.includes(n.id)))}
+        />
       )}
     </LeverBand>
   );

@@ -340,7 +340,7 @@ function Select({ s, off }: { s: PostureSetting; off: boolean }) {
   const list = choices(s);
   const viewer = below(S.roles?.["org set"] ?? "admin", myRole());
   return (
-    <span class="sel" data-select={s.key}>
+    <span class="st-select" data-select={s.key}>
       <button
         type="button"
         class="sel-field"

@@ -194,7 +194,7 @@ export function SitesView() {
     <div class={`dv-page sites-page${s ? " with-fly" : ""}`} data-page="sites">
       {!empty && (
         <LeverBand right={<FilterBox list="sites" />}>
-          {s === null && <Lever op="site-add" label="Add a local network" data={{ act: "site-add" }} disabled={S.unreachable} onClick={openSiteAdd} />}
+          <Lever op="site-add" label="Add a local network" data={{ act: "site-add" }} disabled={S.unreachable} onClick={openSiteAdd} />
         </LeverBand>
       )}
       <UnreachableAlert />

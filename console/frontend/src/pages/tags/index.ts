@@ -1,6 +1,6 @@
 // The Tags page's record in the frame's registry.
 import { registerPage } from "../../frame/pages";
-import { load, reset } from "./page";
+import { T, load, reset } from "./page";
 import { TagsView, pageEsc } from "./view";
 
 registerPage({
@@ -12,4 +12,5 @@ registerPage({
   read: "group list",
   filter: 'input[data-filter="tags"]',
   esc: pageEsc,
+  fly: () => T.sel !== "",
 });

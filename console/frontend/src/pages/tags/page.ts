@@ -3,7 +3,7 @@
 import { closeDialog, dryRun, openDialog } from "../../frame/dialogs/dialog";
 import { addOps, gate } from "../../frame/pages";
 import { busy, held, readMode, runReads } from "../../frame/run";
-import { loadPage, pageHooks } from "../../frame/shell";
+import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, S, redraw } from "../../frame/state";
 import { type TagInfo, keepTags, toTags } from "../../frame/tags";
 import { type Seg, type TagDetail, deleteWould, nameError, nearMiss, shareableZones, toDetail } from "./model";
@@ -37,9 +37,6 @@ export function reset(): void {
   T.shareable = null;
   S.finds["tags"] = "";
 }
-
-const prevFlyout = pageHooks.flyoutOpen;
-pageHooks.flyoutOpen = () => (S.page === "tags" && T.sel !== "") || prevFlyout();
 
 export function selected(): TagInfo | null {
   return T.sel === "" ? null : (T.list?.find((t) => t.name === T.sel) ?? null);

@@ -337,7 +337,7 @@ TEST_F(Devices, TheListReadsInPages) {
   // names that tie, so the order falls back to the id
   for (const char* id : {"dev_g", "dev_a", "dev_e", "dev_c", "dev_f", "dev_b", "dev_d"}) {
     auto d = device(id, std::string(id) == "dev_c" ? "pending" : "active", "");
-    d["name"] = std::string(id) < "dev_d" ? "same" : id;
+    d["name"] = std::string(id) < "dev_d" ? "alike" : id;
     devs.push_back(d);
   }
   devs.push_back(device("dev_gone", "forgotten", "fd7a::77"));

@@ -129,7 +129,8 @@ try {
     // The console opens on the Overview; Devices is entered from the side column, timed from
     // its own read leaving.
     await page.waitForSelector("[data-overview]", { timeout: 60_000 });
-    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
+    // The Overview reads the whole list too (page by page in a large org).
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running", null, { timeout: 600_000 });
     await page.evaluate(() => {
       window.__readAt = undefined;
       window.__answerAt = undefined;

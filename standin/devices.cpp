@@ -40,6 +40,7 @@ CREATE TABLE IF NOT EXISTS nat(id TEXT PRIMARY KEY, org TEXT NOT NULL, name TEXT
   https TEXT NOT NULL DEFAULT '', icon TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS placements(org TEXT NOT NULL, device TEXT NOT NULL, host TEXT NOT NULL,
   region TEXT NOT NULL DEFAULT '', PRIMARY KEY(org, device));
+CREATE INDEX IF NOT EXISTS devices_by_name ON devices(org, name, id);
 )sql";
 
 // Columns the device rows carry beyond the first store's.
@@ -127,6 +128,57 @@ Value deviceJSON(const Device& d, std::int64_t nowMs) {
   return v;
 }
 
+// The list's rows are written straight from the store, the same text deviceJSON gives once
+// marshalled: a tree of thousands of rows, built only to be written, was the list's largest
+// cost. Keys in byte order; the JSON columns, which every writer stores as Marshal's text, go
+// out as they stand once they read as JSON.
+void appendKey(std::string& out, std::string_view key) {
+  out += out.back() == '{' ? "\"" : ",\"";
+  out += key;
+  out += "\":";
+}
+void appendText(std::string& out, std::string_view key, std::string_view text) {
+  appendKey(out, key);
+  base::json::AppendString(out, text);
+}
+// A stored JSON column, or def when it is empty or doesn't read.
+void appendColumn(std::string& out, std::string_view key, const std::string& text, std::string_view def) {
+  appendKey(out, key);
+  if (!text.empty() && base::json::Valid(text)) out += text;
+  else out += def;
+}
+bool emptyJSON(const std::string& text) {
+  return text.empty() || text == "[]" || text == "{}" || text == "null" || !base::json::Valid(text);
+}
+
+void appendDevice(std::string& out, const Device& d, std::int64_t nowMs) {
+  out += '{';
+  const std::string seen = lastSeenAt(d, nowMs);
+  appendText(out, "addr", d.addr);
+  if (!d.agent.empty()) appendColumn(out, "agent", d.agent, "null");
+  if (!emptyJSON(d.caps)) appendColumn(out, "caps", d.caps, "[]");
+  appendText(out, "created_at", d.createdAt);
+  appendColumn(out, "groups", d.groups, "[]");
+  if (!d.health.empty()) appendColumn(out, "health", d.health, "null");
+  appendText(out, "hostname", d.hostname);
+  appendText(out, "id", d.id);
+  if (!d.joinCode.empty()) appendText(out, "join_code", d.joinCode);
+  appendText(out, "kind", d.kind);
+  appendText(out, "last_seen", seen);
+  appendText(out, "name", d.name);
+  appendKey(out, "online");
+  out += d.status == "active" && !seen.empty() ? "true" : "false";
+  appendColumn(out, "profiles", d.profiles, "[]");
+  if (!d.siteID.empty()) appendText(out, "site_id", d.siteID);
+  appendText(out, "status", d.status);
+  appendText(out, "status_at", d.statusAt);
+  if (!d.v4.empty()) appendText(out, "v4_addr", d.v4);
+  appendText(out, "v6_addr", d.addr);
+  appendText(out, "version", d.version);
+  appendText(out, "zone", d.zone);
+  out += '}';
+}
+
 base::Result<std::optional<Device>> findDevice(Db& db, const std::string& org, const std::string& id) {
   ORVANE_TRY(auto row, db.One(fmt::format("SELECT {} FROM devices WHERE org = ? AND id = ?", kCols), {org, id}));
   if (!row) return std::optional<Device>();
@@ -177,14 +229,68 @@ Value forgottenJSON(const Device& d, bool restorable) {
 
 // ---- reads ---------------------------------------------------------------------------------
 
+// A large org's list comes in pages: the whole list of 50,000 devices is about 30 MB, over the
+// 16 MiB a client reads of one answer. Up to kDevicePage devices, `device list` answers the
+// whole list as an array; past that, and whenever --limit is given, it answers one page in the
+// list's order (name, then id): {"devices": [...], "next": cursor, "total": n}, "next" left out
+// on the last page. --after with a page's "next" reads on from there. The cursor holds the last
+// row's name and id, so a device added or removed between two pages hides no other.
+constexpr std::int64_t kDevicePage = 10000;
+
+std::string pageCursor(const std::string& name, const std::string& id) {
+  return base::Base64URLEncode(base::json::Marshal(Value::array({name, id})));
+}
+
+std::optional<std::pair<std::string, std::string>> readCursor(const std::string& text) {
+  auto raw = base::Base64URLDecode(text);
+  if (!raw) return std::nullopt;
+  auto v = base::json::Parse(*raw);
+  if (!v || !v->is_array() || v->size() != 2 || !(*v)[0].is_string() || !(*v)[1].is_string())
+    return std::nullopt;
+  return std::make_pair((*v)[0].get<std::string>(), (*v)[1].get<std::string>());
+}
+
 base::Result<Outcome> deviceList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query(fmt::format("SELECT {} FROM devices WHERE org = ? AND status "
-                                               "!= 'forgotten' ORDER BY name, id",
-                                               kCols),
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows) list.push_back(deviceJSON(deviceOf(r), c.nowMs));
-  return Ok(list);
+  const bool limited = c.args.Has("limit");
+  const std::int64_t limit = limited ? c.args.Int("limit") : kDevicePage;
+  if (limit < 1 || limit > kDevicePage)
+    return Refuse(400, "invalid", fmt::format("--limit must be 1 to {}", kDevicePage));
+  std::optional<std::pair<std::string, std::string>> after;
+  if (c.args.Has("after")) {
+    if (!limited) return Refuse(400, "invalid", "--after reads on from a page: give --limit with it");
+    after = readCursor(c.args.Str("after"));
+    if (!after) return Refuse(400, "invalid", "--after isn't a cursor this list gave");
+  }
+  std::string sql = fmt::format("SELECT {} FROM devices WHERE org = ? AND status != 'forgotten'", kCols);
+  std::vector<SqlValue> params{c.org};
+  if (after) {
+    sql += " AND (name > ? OR (name = ? AND id > ?))";
+    params.insert(params.end(), {after->first, after->first, after->second});
+  }
+  // One row past the page tells whether another follows.
+  sql += " ORDER BY name, id LIMIT ?";
+  params.emplace_back(limit + 1);
+  ORVANE_TRY(auto rows, c.db.Query(sql, params));
+  const bool more = static_cast<std::int64_t>(rows.size()) > limit;
+  if (more) rows.pop_back();
+  const bool paged = limited || more;
+  std::string out = paged ? "{\"devices\":[" : "[";
+  const std::size_t first = out.size();
+  out.reserve(rows.size() * 640 + 128);
+  for (const auto& r : rows) {
+    if (out.size() > first) out += ',';
+    appendDevice(out, deviceOf(r), c.nowMs);
+  }
+  out += ']';
+  if (paged) {
+    if (more) {
+      out += ",\"next\":";
+      base::json::AppendString(out, pageCursor(rows.back().Text(1), rows.back().Text(0)));
+    }
+    ORVANE_TRY(auto n, c.db.One("SELECT COUNT(*) FROM devices WHERE org = ? AND status != 'forgotten'", {c.org}));
+    out += fmt::format(",\"total\":{}}}", n ? n->Int(0) : 0);
+  }
+  return OkText(std::move(out));
 }
 
 base::Result<Outcome> deviceShow(CallCtx& c) {

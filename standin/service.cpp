@@ -37,6 +37,13 @@ Outcome Ok(Value result) {
   return o;
 }
 
+Outcome OkText(std::string resultJSON) {
+  Outcome o;
+  o.Resp.OK = true;
+  o.ResultText = std::move(resultJSON);
+  return o;
+}
+
 Outcome Refuse(int status, std::string code, std::string message) {
   Outcome o;
   o.Status = status;
@@ -108,7 +115,10 @@ Reply reply(const Outcome& o) {
     out += ',';
   }
   out += r.OK ? "\"ok\":true" : "\"ok\":false";
-  if (r.Result && !r.Result->is_null()) {
+  if (!o.ResultText.empty()) {
+    out += ",\"result\":";
+    out += o.ResultText;
+  } else if (r.Result && !r.Result->is_null()) {
     out += ",\"result\":";
     out += base::json::Marshal(*r.Result);
   }

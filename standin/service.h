@@ -55,12 +55,16 @@ struct CallCtx {
   std::int64_t nowMs = 0;
 };
 
-// A handler's answer: control's Response and the HTTP status beside it.
+// A handler's answer: control's Response and the HTTP status beside it. A large list may come
+// as its JSON text already written (ResultText), which the answer carries as it stands.
 struct Outcome {
   int Status = 200;
   adminclient::Response Resp;
+  std::string ResultText;
 };
 Outcome Ok(base::json::Value result);
+// An ok answer whose result is the given JSON text, written compactly with keys in byte order.
+Outcome OkText(std::string resultJSON);
 Outcome Refuse(int status, std::string code, std::string message);
 
 using Handler = std::function<base::Result<Outcome>(CallCtx&)>;

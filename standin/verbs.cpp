@@ -55,7 +55,7 @@ std::vector<VerbInfo> build() {
       row("session", "end", "End this session", "", W, "", "ends only your own session"),
       row("session", "add", "Add an org to this session", "to! sso_token", W, ""),
       // Devices
-      row("device", "list", "List the org's devices", "", R, "viewer"),
+      row("device", "list", "List the org's devices (--limit: one page of them, --after: the page after)", "limit:int after", R, "viewer"),
       row("device", "show", "Show one device", "device!", R, "viewer"),
       row("device", "forgotten", "List forgotten devices", "", R, "viewer"),
       row("device", "approve", "Approve a device", "device!", B, "admin"),

@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
   auto ans = client.CallStepUp(ctx, "device", "list", listReq, adminclient::Prover{});
   if (!ans) fail(ans.error().Message());
   if (!ans->Response.OK) fail(ans->Response.Error);
-  const std::size_t devices = ans->Response.Result ? ans->Response.Result->size() : 0;
+  // Past 10,000 devices the answer is the list's first page ({"devices", "next", "total"}).
+  std::size_t devices = 0;
+  if (const auto& res = ans->Response.Result; res && res->is_array()) devices = res->size();
+  else if (res && res->contains("devices")) devices = (*res)["devices"].size();
   body = json::Marshal(ans->Response.ToJSON());
 
   auto sess = std::make_shared<PathSession>(url, key, counter);
@@ -226,7 +229,7 @@ int main(int argc, char** argv) {
     pageText = std::move(*out);
   });
 
-  std::printf("devices path bench: seed %s, %zu devices, answer %.2f MB, page text %.2f MB, %d runs (median)\n",
+  std::printf("devices path bench: seed %s, %zu devices in the answer, answer %.2f MB, page text %.2f MB, %d runs (median)\n",
               seed.c_str(), devices, body.size() / 1e6, pageText.size() / 1e6, runs);
   std::printf("  (stand-in seeded in %.0f ms)\n", seedMs);
   auto row = [&](const char* what, double ms) {

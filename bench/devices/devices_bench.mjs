@@ -104,8 +104,14 @@ try {
               window.__readAt = performance.now();
             }
             const mine = window.__readAt !== undefined && window.__answerAt === undefined;
+            const at = cmds.findIndex((c) => c.noun === "device" && c.verb === "list");
             return b.RunReads(cmds, ...rest).then((answer) => {
               if (mine) window.__answerAt = performance.now();
+              // A large org's list comes in pages: the last page carries no "next".
+              const r = at >= 0 && Array.isArray(answer) ? answer[at]?.result : undefined;
+              if (window.__readAt !== undefined && window.__wholeAt === undefined && at >= 0 && !(r && typeof r === "object" && "next" in r)) {
+                window.__wholeAt = performance.now();
+              }
               return answer;
             });
           },
@@ -115,6 +121,7 @@ try {
   });
   const enter = [];
   const draw = [];
+  const wholes = [];
   const keystroke = [];
   let rows = 0;
   for (let i = 0; i < RUNS + 1; i++) {
@@ -122,10 +129,12 @@ try {
     // The console opens on the Overview; Devices is entered from the side column, timed from
     // its own read leaving.
     await page.waitForSelector("[data-overview]", { timeout: 60_000 });
-    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running");
+    // The Overview reads the whole list too (page by page in a large org).
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running", null, { timeout: 600_000 });
     await page.evaluate(() => {
       window.__readAt = undefined;
       window.__answerAt = undefined;
+      window.__wholeAt = undefined;
     });
     await page.click('.menu-item[data-page="devices"]');
     const t = await page.evaluate(
@@ -139,6 +148,18 @@ try {
                   draw: performance.now() - window.__answerAt,
                   start: performance.now(),
                 }));
+            } else requestAnimationFrame(check);
+          };
+          check();
+        }),
+    );
+    // Every page of the list landed and drawn.
+    const whole = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const check = () => {
+            if (window.__wholeAt !== undefined && document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running") {
+              requestAnimationFrame(() => resolve({ whole: performance.now() - window.__readAt, drawn: performance.now() - window.__wholeAt }));
             } else requestAnimationFrame(check);
           };
           check();
@@ -169,14 +190,17 @@ try {
     if (before === after) throw new Error("the Filter did not narrow the list");
     if (i > 0) {
       // the first run warms the browser's caches
+      // The Overview read the list first: the page draws those rows at once, then its own.
       enter.push(t.read);
-      draw.push(t.draw);
+      draw.push(whole.drawn);
+      wholes.push(whole.whole);
       keystroke.push(kms);
     }
   }
   console.log(`devices bench: ${rows} devices, ${RUNS} runs (after one warm-up)`);
-    console.log(`enter the page (its reads sent) to the list drawn: median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
-  console.log(`  of which the answer arriving to the list drawn (the page's own work): median ${median(draw).toFixed(1)} ms`);
+    console.log(`enter the page (its reads sent) to rows drawn (the Overview's earlier read): median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
+  console.log(`enter the page to its own read's list drawn (every page): median ${median(wholes).toFixed(1)} ms`);
+  console.log(`  of which the last answer arriving to the list drawn (the page's own work): median ${median(draw).toFixed(1)} ms`);
   console.log(`Filter keystroke to the narrowed list: median ${median(keystroke).toFixed(1)} ms (min ${Math.min(...keystroke).toFixed(1)}, max ${Math.max(...keystroke).toFixed(1)})`);
 
   // The page's side, piece by piece, in the same page. The model is the page's own code,
@@ -244,8 +268,10 @@ try {
   line("Bridge RunReads over loopback HTTP (core and stand-in included)", parts.bridge);
   line("the list's model (records, counts, rows shown)", parts.model);
   line("a Filter keystroke's rows (model alone)", parts.filter);
-  line("entering the page to the list drawn (above)", median(enter));
-  line("  of which the answer arriving to the list drawn", median(draw));
+  line("entering the page to rows drawn (the Overview's read)", median(enter));
+  line("entering the page to its own read's list drawn (every page)", median(wholes));
+  line("  of which the last answer arriving to the list drawn", median(draw));
+  line("Filter keystroke to the narrowed list drawn (above)", median(keystroke));
 } finally {
   await browser?.close().catch(() => {});
   for (const c of children.reverse()) await stop(c);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -275,6 +276,31 @@ TEST_F(Devices, TheDemoFleetHasEveryStateAndKind) {
   }
 }
 
+// The list is written row by row straight from the store; each row must be the very record
+// `device show` gives for that device (every state, kind, JSON and base64 column of the fleet).
+TEST_F(Devices, ListRowsAreWhatShowGives) {
+  Start({{"users", {{{"id", "usr_ann"}, {"name", "Ann Owner"}, {"roles", {{"org_acme", "owner"}, {"org_fleet", "viewer"}}}}}},
+         {"devices", {device("dev_<&>", "pending"), device("dev_q\"\u00e9", "active", "fd7a::9")}}},
+        "demo");
+  for (const char* org : {"fleet", "acme"}) {
+    auto list = Plain("device list", {}, org);
+    ASSERT_TRUE(list.OK) << list.Error;
+    ASSERT_TRUE(list.Result->is_array());
+    EXPECT_FALSE(list.Result->empty()) << org;
+    for (const auto& row : *list.Result) {
+      auto id = row.value("id", "");
+      auto show = Plain("device show", {{"device", id}}, org);
+      ASSERT_TRUE(show.OK) << id << ": " << show.Error;
+      // last_seen moves with the clock for a device that keeps checking in
+      auto a = row, b = *show.Result;
+      a.erase("last_seen");
+      b.erase("last_seen");
+      EXPECT_EQ(a, b) << id;
+      EXPECT_EQ(row.contains("last_seen"), show.Result->contains("last_seen")) << id;
+    }
+  }
+}
+
 TEST_F(Devices, EveryZoneADeviceIsInExists) {
   Start({{"devices", {device("dev_a", "active", "fd7a::1", "storage"), device("dev_b", "active", "fd7a::2")}}});
   auto zones = Plain("fwzone list");
@@ -297,8 +323,83 @@ TEST_F(Devices, TheBenchSeedHoldsFiveThousand) {
   EXPECT_EQ(list.Result->size(), 5000u);
 }
 
+std::vector<std::string> idsOf(const json::Value& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.value("id", ""));
+  return out;
+}
+
+// With --limit the list comes in pages in the list's own order; --after with a page's "next"
+// reads on. The cursor carries the last row's name and id, so a page read after that row was
+// removed still starts at the right place.
+TEST_F(Devices, TheListReadsInPages) {
+  json::Value devs = json::Value::array();
+  // names that tie, so the order falls back to the id
+  for (const char* id : {"dev_g", "dev_a", "dev_e", "dev_c", "dev_f", "dev_b", "dev_d"}) {
+    auto d = device(id, std::string(id) == "dev_c" ? "pending" : "active", "");
+    d["name"] = std::string(id) < "dev_d" ? "alike" : id;
+    devs.push_back(d);
+  }
+  devs.push_back(device("dev_gone", "forgotten", "fd7a::77"));
+  Start({{"devices", devs}});
+  auto whole = Plain("device list");
+  ASSERT_TRUE(whole.OK) << whole.Error;
+  ASSERT_TRUE(whole.Result->is_array());
+  const std::vector<std::string> order = {"dev_a", "dev_b", "dev_c", "dev_d", "dev_e", "dev_f", "dev_g"};
+  ASSERT_EQ(idsOf(*whole.Result), order);
+
+  std::vector<std::string> seen;
+  std::vector<std::size_t> sizes;
+  json::Value args = {{"limit", 3}};
+  for (int page = 0; page < 5; ++page) {
+    auto r = Plain("device list", args);
+    ASSERT_TRUE(r.OK) << r.Error;
+    ASSERT_TRUE(r.Result->is_object());
+    EXPECT_EQ(r.Result->value("total", 0), 7);
+    auto ids = idsOf((*r.Result)["devices"]);
+    sizes.push_back(ids.size());
+    seen.insert(seen.end(), ids.begin(), ids.end());
+    // rows are the same records as the whole list's
+    for (const auto& row : (*r.Result)["devices"]) EXPECT_EQ(row, findIn(whole, row.value("id", ""))) << row;
+    if (!r.Result->contains("next")) break;
+    args["after"] = (*r.Result)["next"];
+  }
+  EXPECT_EQ(seen, order);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 1}));
+
+  // The first page ends on dev_c (pending); it is denied before the next page is read.
+  auto first = Plain("device list", {{"limit", 3}});
+  ASSERT_TRUE(first.OK) << first.Error;
+  auto next = (*first.Result)["next"].get<std::string>();
+  ASSERT_TRUE(Run("device deny", {{"device", "dev_c"}}).OK);
+  auto rest = Plain("device list", {{"limit", 10}, {"after", next}});
+  ASSERT_TRUE(rest.OK) << rest.Error;
+  EXPECT_EQ(idsOf((*rest.Result)["devices"]), (std::vector<std::string>{"dev_d", "dev_e", "dev_f", "dev_g"}));
+  EXPECT_FALSE(rest.Result->contains("next"));
+  EXPECT_EQ(rest.Result->value("total", 0), 6);
+
+  struct Bad {
+    json::Value args;
+    const char* error;
+  };
+  const std::vector<Bad> bad = {
+      {{{"limit", 0}}, "--limit must be 1 to 10000"},
+      {{{"limit", 10001}}, "--limit must be 1 to 10000"},
+      {{{"after", next}}, "--after reads on from a page: give --limit with it"},
+      {{{"limit", 3}, {"after", "not a cursor"}}, "--after isn't a cursor this list gave"},
+      {{{"limit", 3}, {"after", "WyJhIl0"}}, "--after isn't a cursor this list gave"},  // ["a"]
+  };
+  for (const auto& b : bad) {
+    auto r = Plain("device list", b.args);
+    EXPECT_FALSE(r.OK) << b.args;
+    EXPECT_EQ(r.Code, "invalid") << b.args;
+    EXPECT_EQ(r.Error, b.error) << b.args;
+  }
+}
+
 // Fifty thousand devices, a quarter in each of the four zones. The whole list (about 30 MB) is
-// over what the console reads of one answer (16 MiB), so the zones' counts are read instead.
+// over what the client reads of one answer (16 MiB, kept for every signed call), so past 10,000
+// devices `device list` answers its first page, and the pages after it arrive with --after.
 TEST_F(Devices, TheLargeBenchSeedHoldsFiftyThousand) {
   Start({{"users", {{{"id", "usr_ann"}, {"name", "Ann Owner"}, {"roles", {{"org_acme", "owner"}, {"org_bench", "viewer"}}}}}}},
         "bench50000");
@@ -312,6 +413,22 @@ TEST_F(Devices, TheLargeBenchSeedHoldsFiftyThousand) {
   }
   EXPECT_EQ(total, 50000);
   for (const char* zone : {"default", "servers", "storage", "guests"}) EXPECT_EQ(byZone[zone], 12500) << zone;
+
+  std::set<std::string> ids;
+  int pages = 0;
+  json::Value args = json::Value::object();
+  for (;;) {
+    auto r = Plain("device list", args, "bench");
+    ASSERT_TRUE(r.OK) << r.Error;
+    ++pages;
+    EXPECT_EQ(r.Result->value("total", 0), 50000);
+    for (const auto& d : (*r.Result)["devices"]) ids.insert(d.value("id", ""));
+    EXPECT_EQ((*r.Result)["devices"].size(), 10000u);
+    if (!r.Result->contains("next") || pages > 6) break;
+    args = {{"limit", 10000}, {"after", (*r.Result)["next"]}};
+  }
+  EXPECT_EQ(pages, 5);
+  EXPECT_EQ(ids.size(), 50000u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const Want kConsoleCommands[] = {
     {"me show", "org sso_token", false},
     {"session end", "", true},
     {"session add", "to! sso_token", true},
-    {"device list", "", false},
+    {"device list", "limit:int after", false},
     {"device show", "device!", false},
     {"device forgotten", "", false},
     {"device approve", "device!", true},

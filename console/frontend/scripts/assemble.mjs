@@ -1,6 +1,6 @@
 // Puts the page's static files beside the bundles: the document, the stylesheets, and the
 // three font faces with their licences. Usage: node assemble.mjs <dist>
-import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const dist = process.argv[2];
@@ -38,4 +38,30 @@ for (const [pkg, files] of Object.entries(fonts)) {
   const dir = join("node_modules", pkg);
   for (const f of files) copyFileSync(join(dir, "files", f), join(dist, "fonts", f));
   copyFileSync(join(dir, "LICENSE"), join(dist, "fonts", licences[pkg]));
+}
+
+// The document loads its stylesheets as one file: each <link> is a request the window answers
+// before the first paint. The files are joined in the document's order (the cascade stays as it
+// was) into styles/all.css, beside them, so their relative font addresses still hold; the
+// document's run of links becomes one link, and the faces the first screen draws with are asked
+// for at once instead of after the styles are applied.
+const page = readFileSync(join(dist, "index.html"), "utf8");
+const link = /<link rel="stylesheet" href="styles\/([a-z0-9-]+\.css)">\n/g;
+const sheets = [...page.matchAll(link)].map((m) => m[1]);
+if (sheets.length > 0) {
+  const joined = sheets.map((name) => `/* ${name} */\n${readFileSync(join("styles", name), "utf8")}`).join("\n");
+  writeFileSync(join(dist, "styles", "all.css"), joined);
+  const preload = [
+    "archivo-latin-standard-normal.woff2",
+    "ibm-plex-mono-latin-400-normal.woff2",
+  ]
+    .map((f) => `<link rel="preload" href="fonts/${f}" as="font" type="font/woff2" crossorigin>\n`)
+    .join("");
+  let first = true;
+  const out = page.replace(link, () => {
+    if (!first) return "";
+    first = false;
+    return `${preload}<link rel="stylesheet" href="styles/all.css">\n`;
+  });
+  writeFileSync(join(dist, "index.html"), out);
 }

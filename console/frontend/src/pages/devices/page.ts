@@ -2,6 +2,7 @@
 import { addOps, gate, ops, orgNameFull } from "../../frame/pages";
 import { batchBody, batchToast, nameAddBody, renameBody, zoneBody } from "./forms";
 import { type DialogInit, openDialog as frameOpenDialog } from "../../frame/dialogs/dialog";
+import { onceEach, readOn } from "./listpages";
 import { bridge, held, peek, readMode, refusalToast, run, runCall, runReads, whenIdle, type ReadCmd } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
@@ -92,6 +93,8 @@ export interface Placement {
 // The page's own fields; reset on an org switch.
 export const P = {
   devices: null as Device[] | null,
+  // devices of a large org's list still to come while its pages land
+  unread: 0,
   names: [] as NameRec[],
   forgotten: null as ForgottenRec[] | null,
   filter: "all" as Filter,
@@ -115,6 +118,7 @@ export const P = {
 
 export function reset(): void {
   P.devices = null;
+  P.unread = 0;
   P.names = [];
   P.forgotten = null;
   P.filter = "all";
@@ -251,12 +255,26 @@ const READS: ReadCmd[] = [
 
 export async function load(): Promise<void> {
   await held(async () => {
-    const [list, names, forgotten] = await runReads(READS, ["device forgotten"]);
-    if (!list || !names || !forgotten || list.code === "moved") return;
+    const [first, names, forgotten] = await runReads(READS, ["device forgotten"]);
+    if (!first || !names || !forgotten || first.code === "moved") return;
     if (names.ok) P.names = toNames(names.result);
     if (forgotten.ok) P.forgotten = toForgotten(forgotten.result);
+    // A large org's list lands page by page: the rows read so far are drawn while the rest comes.
+    const gen = S.sgnGen;
+    const before = P.devices;
+    const paged = { rows: null as Device[] | null };
+    const list = await readOn(first, (rows, total) => {
+      if (gen !== S.sgnGen) return;
+      paged.rows = [...(paged.rows ?? []), ...toDevices(rows)];
+      P.devices = paged.rows;
+      P.unread = Math.max(0, total - paged.rows.length);
+      redraw();
+    });
+    if (gen !== S.sgnGen) return;
+    P.unread = 0;
+    if (list.code === "moved") return;
     if (list.ok) {
-      P.devices = toDevices(list.result);
+      P.devices = paged.rows ? onceEach<Device>(paged.rows, (d) => d.id) : toDevices(list.result);
       if (!names.ok) P.names = [];
       // A timed read that reads fine leaves the strip on the last command.
       if (!readMode.timed || !names.ok) S.last = names.ok ? list : names;
@@ -265,6 +283,8 @@ export async function load(): Promise<void> {
       S.pick = picked();
       if (P.sel !== "" && !byId(P.sel)) closeFly();
     } else {
+      // A page after the first refused: the list stays as the last whole read left it.
+      if (first.ok) P.devices = before;
       S.last = list;
       if (list.code === "unreachable") S.unreachable = true;
     }

@@ -576,6 +576,7 @@ function DeviceTable() {
       </div>
       <div class="dv-foot">
         <span data-foot>{foot(list.length)}</span>
+        {P.unread > 0 && <span class="dv-hint" data-unread>reading {P.unread} more…</span>}
         <span class="dv-hint">↑↓ move · Enter open</span>
       </div>
     </div>

@@ -6,6 +6,7 @@ import { type ReadCmd, bridge, held, readMode, runCall, runReads } from "../../f
 import { goPage, loadPage } from "../../frame/shell";
 import { type Dialog, type Result, S, redraw } from "../../frame/state";
 import { type Device, isInfra, toDevices } from "../devices/model";
+import { readOnAll } from "../devices/listpages";
 import { toZones } from "../devices/ops";
 import { P as DevP, openFly, openMoveTo } from "../devices/page";
 import {
@@ -110,7 +111,7 @@ export async function load(): Promise<void> {
     let failed: Result | null = null;
     if (more.length > 0) {
       const quiet = more.map((r) => `${r.noun} ${r.verb}`);
-      const answers = await runReads(more, quiet);
+      const answers = await readOnAll(more, await runReads(more, quiet));
       if (answers.some((a) => a.code === "moved")) return;
       answers.forEach((a, i) => {
         if (!a.ok && !failed) failed = a;

@@ -238,11 +238,16 @@ function SettingsPanel({ z }: { z: FwZone }) {
   );
 }
 
+const MEMBER_ROWS = 200;
+
 function MembersPanel({ z }: { z: FwZone }) {
   const list = `fwzone:${z.name}`;
   const all = members(z.name);
   const find = filterText(list);
   const shown = all.filter((d) => matches([displayName(d), system(d), d.v6_addr], find));
+  // A zone of a large org holds thousands: the first rows are drawn, and Find narrows the rest.
+  const drawn = shown.length > MEMBER_ROWS ? shown.slice(0, MEMBER_ROWS) : shown;
+  const now = Date.now();
   const off = S.unreachable;
   return (
     <Panel name="devices" title="Devices" right={<FilterBox list={list} placeholder="Find" />} foot={`${shown.length} of ${all.length}`}>
@@ -256,10 +261,10 @@ function MembersPanel({ z }: { z: FwZone }) {
           </tr>
         </thead>
         <tbody>
-          {shown.map((d: Device) => (
+          {drawn.map((d: Device) => (
             <tr key={d.id} class="fw-row" data-device={d.id} onClick={() => openDevice(d.id)}>
               <td>
-                <span class={`dv-dot dv-dot-${dotColour(deviceState(d, Date.now()))}`} aria-hidden="true" />
+                <span class={`dv-dot dv-dot-${dotColour(deviceState(d, now))}`} aria-hidden="true" />
                 <span class="glyph" aria-hidden="true" dangerouslySetInnerHTML={{ __html: deviceGlyph(glyphOf(d)) }} />
                 <span class="mono">{displayName(d)}</span>
               </td>
@@ -279,6 +284,13 @@ function MembersPanel({ z }: { z: FwZone }) {
             </tr>
           ))}
           {shown.length === 0 && <EmptyLine list={list} cols={4} empty="No devices" />}
+          {drawn.length < shown.length && (
+            <tr class="empty-line" data-more>
+              <td colSpan={4}>
+                The first {drawn.length} of {shown.length}: Find narrows them
+              </td>
+            </tr>
+          )}
         </tbody>
       </table>
     </Panel>

@@ -3,6 +3,7 @@
 // per session by whichever page needs it first. Reset on an org switch.
 import { registerPage } from "../../frame/pages";
 import { type ReadCmd, runReads } from "../../frame/run";
+import { readOnAll } from "../devices/listpages";
 import { type Result, S, redraw } from "../../frame/state";
 import { P as DevP } from "../devices/page";
 import { type Device, type NameRec, deviceState, toDevices, toNames } from "../devices/model";
@@ -93,7 +94,7 @@ export async function readNet(main: Need, more: Need[]): Promise<Result | undefi
   redraw();
   const lack = more.filter((n) => !known(n));
   if (lack.length === 0) return first;
-  const answers = await runReads(lack.map((n) => READ[n]));
+  const answers = await readOnAll(lack.map((n) => READ[n]), await runReads(lack.map((n) => READ[n])));
   let failed = false;
   answers.forEach((a, i) => {
     if (a.ok) take(lack[i]!, a.result);
@@ -107,7 +108,7 @@ export async function readNet(main: Need, more: Need[]): Promise<Result | undefi
 // Reads one list again after a write (the strip keeps the write).
 export async function reread(needs: Need[]): Promise<void> {
   const keep = S.last;
-  const answers = await runReads(needs.map((n) => READ[n]));
+  const answers = await readOnAll(needs.map((n) => READ[n]), await runReads(needs.map((n) => READ[n])));
   answers.forEach((a, i) => {
     if (a.ok) take(needs[i]!, a.result);
   });

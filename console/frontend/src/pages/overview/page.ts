@@ -7,6 +7,7 @@ import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/stat
 import { loadTags } from "../../frame/tags";
 import { showToast } from "../../frame/toast";
 import { P as DevP } from "../devices/page";
+import { readOnAll } from "../devices/listpages";
 import { toDevices, toNames } from "../devices/model";
 import {
   type AgentDev,
@@ -186,7 +187,7 @@ export async function load(): Promise<void> {
     want("release", "rings");
     want("edge", "placements", O.placements === undefined);
     const quiet = reads.map((r) => `${r.noun} ${r.verb}`);
-    const answers = await runReads(reads, quiet);
+    const answers = await readOnAll(reads, await runReads(reads, quiet));
     if (moved() || answers.some((a) => a.code === "moved")) return;
     let failed: Result | null = ov.ok ? null : ov;
     answers.forEach((a, i) => {

@@ -4,6 +4,7 @@
 import { closeDialog, openDialog, openOwnerApproval, runFlow } from "../../frame/dialogs/dialog";
 import { addOps, myRole, orgName, rank, roleWord } from "../../frame/pages";
 import { type ReadCmd, bridge, held, readMode, run, runCall, runReads } from "../../frame/run";
+import { readOnAll } from "../devices/listpages";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
 import { showToast } from "../../frame/toast";
@@ -563,7 +564,7 @@ export async function loadApprovals(): Promise<void> {
     if (may("user list")) reads.push({ noun: "user", verb: "list" });
     if (reads.length === 0) return;
     const keys = reads.map((r) => `${r.noun} ${r.verb}`);
-    const answers = await runReads(reads, keys.slice(1));
+    const answers = await readOnAll(reads, await runReads(reads, keys.slice(1)));
     if (moved() || answers.some((a) => a.code === "moved")) return;
     let failed: Result | null = null;
     answers.forEach((a, i) => {

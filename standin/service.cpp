@@ -263,6 +263,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(SeedJoinCodes(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedPeople(s->db_, s->nowMs()));
     ORVANE_CHECK(SeedGroups(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedGrants(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -293,6 +294,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(SettingsSchema(db_));
   ORVANE_CHECK(PeopleSchema(db_));
   ORVANE_CHECK(GroupSchema(db_));
+  ORVANE_CHECK(GrantSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -318,6 +320,7 @@ void Service::registerHandlers() {
   RegisterInviteHandlers(*this);
   RegisterGroupHandlers(*this);
   RegisterPartnerHandlers(*this);
+  RegisterGrantHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

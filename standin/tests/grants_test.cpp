@@ -69,7 +69,8 @@ class Grants : public Harness {
     return out;
   }
   json::Value tag(const std::string& org, const std::string& name) {
-    for (const auto& t : ok("group list", json::Value::object(), org)["groups"])
+    const auto list = ok("group list", json::Value::object(), org);
+    for (const auto& t : list["groups"])
       if (t.value("name", "") == name) return t;
     return {};
   }

@@ -1,14 +1,14 @@
 // The Sharing page's state, its reads and its writes through the frame: Offer access, Withdraw or
 // Revoke, Accept, Deny and Who here uses it.
 import { openDialog, setField } from "../../frame/dialogs/dialog";
-import { addOps, myRole, orgName, rank } from "../../frame/pages";
+import { addOps, orgName } from "../../frame/pages";
 import { held, readMode, refusalToast, run, runReads } from "../../frame/run";
 import { goPage, loadPage, pageHooks } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
 import { loadTags } from "../../frame/tags";
 import { showToast } from "../../frame/toast";
 import { possessive } from "../../words";
-import { T as settingsState } from "../settings/page";
+import { mayRun as mayRead, T as settingsState } from "../settings/page";
 import {
   type Grant,
   type IntakeOrg,
@@ -79,14 +79,6 @@ pageHooks.flyoutOpen = () => (S.page === "sharing" && H.sel !== "") || prevFlyou
 
 const isRec = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
-
-// Whether the verb table lets this person run the verb (an unknown role lets it).
-function mayRead(verb: string): boolean {
-  const need = S.roles?.[verb];
-  if (need === undefined) return false;
-  const mine = myRole();
-  return mine === "" || rank(mine) >= rank(need);
-}
 
 function toDevices(v: unknown): OrgDevice[] {
   const list = Array.isArray(v) ? v : isRec(v) && Array.isArray(v["devices"]) ? v["devices"] : [];

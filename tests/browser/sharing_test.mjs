@@ -112,7 +112,9 @@ const scenarios = {
     await pa.waitForSelector('[data-offer-devices] li[data-device="web-1"][data-shareable="true"]');
     await pa.click('[data-until="7d"]');
     await waitUntil(async () => (await text(pa, ".dialog .dialog-why")) === "", "a form that may run");
-    assert.match(await dialogCommand(pa, /--ttl 7d/), /^orvane grant offer --grantee demo --groups web --ports 443\/tcp --ttl 7d/);
+    // A form's command stands in the strip, live.
+    await waitUntil(async () => /--ttl 7d/.test(await text(pa, "[data-strip-cmd]")), "the form's command in the strip");
+    assert.match(await text(pa, "[data-strip-cmd]"), /^orvane grant offer --grantee demo --groups web --ports 443\/tcp --ttl 7d/);
     await shots(pa, artifacts, "sharing-offer");
     await main(pa, "grant-offer");
     // B's intake refuses it: recorded here, not delivered.
@@ -165,14 +167,18 @@ const scenarios = {
     await pb.click(`[data-panel="${given.id}"] [data-act="accept"]`);
     await pb.waitForSelector('.dialog[data-dialog-op="grant-accept"][data-dialog="form"]');
     assert.equal(await text(pb, "[data-effect]"), "Nobody uses it until you pick a tag");
-    await pb.waitForSelector("#sh-who option[value=ops]", { state: "attached" });
+    const own = (await peek(pb, "group", "list")).groups.map((t) => t.name);
+    assert.ok(own.includes("ops"), `B's own tags: ${own.join(", ")}`);
+    await waitUntil(async () => (await pb.$$eval("#sh-who option", (os) => os.map((o) => o.value))).includes("ops"), "ops in the picker");
     await pb.selectOption("#sh-who", "ops");
     await waitUntil(async () => (await text(pb, "[data-effect]")) === "1 device tagged ops", "the effect line");
-    assert.match(await dialogCommand(pb, /--groups ops/), new RegExp(`^orvane grant accept --id ${given.id} --groups ops`));
+    await waitUntil(async () => /--groups ops/.test(await text(pb, "[data-strip-cmd]")), "the form's command in the strip");
+    assert.match(await text(pb, "[data-strip-cmd]"), new RegExp(`^orvane grant accept --id ${given.id} --groups ops`));
     await main(pb, "grant-accept");
     await pb.waitForSelector('.dialog[data-dialog-op="grant-accept"][data-dialog="card"]');
     assert.equal(await text(pb, "#dlg-title"), "Accept a share");
     assert.equal(await text(pb, "[data-accept-item]"), "Fleet Works, web for ops");
+    assert.match(await dialogCommand(pb, /--groups ops/), new RegExp(`^orvane grant accept --id ${given.id} --groups ops`));
     await main(pb, "grant-accept");
     await idle(pb);
     await waitUntil(async () => /ops Active/.test(await text(pb, rowOf(given.id)).catch(() => "")), "B's row Active for ops");

@@ -184,9 +184,12 @@ base::Result<Outcome> groupList(CallCtx& c) {
   ORVANE_TRY(auto tags, tagsOf(c.db, c.org));
   ORVANE_TRY(auto devs, devicesOf(c.db, c.org));
   ORVANE_TRY(auto rules, rulesOf(c.db, c.org));
+  ORVANE_TRY(auto grants, TagGrants(c.db, c.org, c.nowMs));
   Value list = Value::array();
   for (const auto& t : tags) {
-    std::int64_t n = 0, from = 0, to = 0;
+    std::int64_t n = 0, from = 0, to = 0, served = 0, received = 0;
+    for (const auto& g : grants)
+      if (has(g.Groups, t.name)) ++(g.Role == "serves" ? served : received);
     for (const auto& d : devs)
       if (t.builtIn ? t.name == "all" || has(d.groups, t.name) : has(d.groups, t.name)) ++n;
     for (const auto& r : rules) {
@@ -195,8 +198,8 @@ base::Result<Outcome> groupList(CallCtx& c) {
     }
     Value v{{"name", t.name},        {"description", t.description}, {"built_in", t.builtIn},
             {"listed", t.listed},    {"devices", n},                  {"techs_may_apply", t.techs},
-            {"rules_from", from},    {"rules_to", to},                {"grants_served", 0},
-            {"grants_received", 0},  {"egress", 0},                   {"codes", 0}};
+            {"rules_from", from},    {"rules_to", to},                {"grants_served", served},
+            {"grants_received", received},  {"egress", 0},                   {"codes", 0}};
     // A tag something relies on that no device carries.
     v["orphan"] = !t.builtIn && n == 0 && from + to > 0;
     list.push_back(std::move(v));
@@ -221,6 +224,10 @@ base::Result<Outcome> groupShow(CallCtx& c) {
   }
   for (const auto& r : rules)
     if (r.uses(name)) ruleList.push_back(Value{{"id", r.id}, {"ports", r.ports}, {"proto", r.proto}});
+  ORVANE_TRY(auto grants, TagGrants(c.db, c.org, c.nowMs));
+  Value grantList = Value::array();
+  for (const auto& g : grants)
+    if (has(g.Groups, name)) grantList.push_back(Value{{"role", g.Role}, {"partner", g.Partner}});
   return Ok(Value{{"name", t->name},
                   {"description", t->description},
                   {"built_in", t->builtIn},
@@ -229,7 +236,7 @@ base::Result<Outcome> groupShow(CallCtx& c) {
                   {"device_list", devices},
                   {"rule_list", ruleList},
                   {"egress_list", Value::array()},
-                  {"grant_list", Value::array()},
+                  {"grant_list", grantList},
                   {"code_list", Value::array()}});
 }
 

@@ -164,4 +164,18 @@ base::Status TechMintSchema(Db& db);
 base::Status TechMintSeed(Db& db, const base::json::Value& seed, std::int64_t nowMs);
 Reply TechMint(Db& db, const Options& opts, std::string_view body, std::int64_t nowMs);
 
+// Grants between orgs (grants.cpp): offers delivered to the partner's side through its intake,
+// accept, deny, revoke and use moving both sides, each grant's history and chain; the demo's
+// second org, Northwind, with a grant the fleet org accepted and an offer waiting there.
+base::Status GrantSchema(Db& db);
+base::Status SeedGrants(Db& db, std::int64_t nowMs);
+void RegisterGrantHandlers(Service& svc);
+// One live grant as a tag sees it: "serves" (given, its tags shared) or "receives" (accepted
+// here, its tags those that use it), the partner's name and the tags.
+struct TagGrant {
+  std::string Role, Partner;
+  std::vector<std::string> Groups;
+};
+base::Result<std::vector<TagGrant>> TagGrants(Db& db, const std::string& org, std::int64_t nowMs);
+
 }  // namespace orvane::standin

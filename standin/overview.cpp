@@ -2,7 +2,7 @@
 // (what waits, counted from the store; how the edge nodes converge, from their verdicts), the
 // edge plan and list, Check now's verdicts, the org record with its ranges and certificate
 // authorities, release rings and pins, recent joins with their two keys, people, join codes,
-// offers waiting, the IPv4 range's addition and the registry's registration and zone.
+// the IPv4 range's addition and the registry's registration and zone.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -43,9 +43,6 @@ CREATE TABLE IF NOT EXISTS joins(id TEXT PRIMARY KEY, org TEXT NOT NULL, user TE
 CREATE TABLE IF NOT EXISTS join_codes(org TEXT NOT NULL, hash TEXT NOT NULL, kind TEXT NOT NULL,
   cap INTEGER NOT NULL DEFAULT 0, uses INTEGER NOT NULL DEFAULT 0, revoked INTEGER NOT NULL DEFAULT 0,
   expires_at TEXT NOT NULL DEFAULT '', zone TEXT NOT NULL DEFAULT '', PRIMARY KEY(org, hash));
-CREATE TABLE IF NOT EXISTS offers(org TEXT NOT NULL, id TEXT NOT NULL, partner TEXT NOT NULL,
-  partner_name TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT 'offered', created_at TEXT NOT NULL,
-  PRIMARY KEY(org, id));
 CREATE TABLE IF NOT EXISTS failing(verb TEXT PRIMARY KEY, code TEXT NOT NULL, message TEXT NOT NULL);
 )sql";
 
@@ -231,7 +228,7 @@ base::Result<Outcome> releaseRings(CallCtx& c) {
   return Ok(Value{{"rings", rings}, {"overrides", overrides}});
 }
 
-// ---- people, joins, codes, offers ---------------------------------------------------------------
+// ---- people, joins, codes ----------------------------------------------------------------------
 
 Value joinJSON(const Row& r) {
   Value v = {{"id", r.Text(0)},           {"user", r.Text(1)},        {"name", r.Text(2)},
@@ -258,27 +255,6 @@ base::Result<Outcome> joinList(CallCtx& c) {
   return Ok(list);
 }
 
-
-base::Result<Outcome> grantPending(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT id, partner, partner_name, created_at FROM offers WHERE org = ? AND "
-                                   "state = 'offered' ORDER BY created_at, id",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows)
-    list.push_back({{"id", r.Text(0)}, {"partner", r.Text(1)}, {"partner_name", r.Text(2)}, {"created_at", r.Text(3)}});
-  return Ok(Value{{"incoming_offers", list}});
-}
-
-base::Result<Outcome> grantList(CallCtx& c) {
-  ORVANE_TRY(auto rows, c.db.Query("SELECT id, partner, partner_name, state, created_at FROM offers WHERE org = ? "
-                                   "ORDER BY created_at, id",
-                                   {c.org}));
-  Value list = Value::array();
-  for (const auto& r : rows)
-    list.push_back({{"id", r.Text(0)}, {"direction", "received"}, {"partner", r.Text(1)},
-                    {"partner_name", r.Text(2)}, {"state", r.Text(3)}, {"created_at", r.Text(4)}});
-  return Ok(list);
-}
 
 // ---- Owner approvals the registry and the CA ask for ----------------------------------------------
 
@@ -476,9 +452,6 @@ base::Status seedFleetOverview(Db& db, std::int64_t nowMs) {
                        "('apr_fad2', ?1, 'admin-device', '{\"kid\":\"kid_omarconsole02\"}', 'user:usr_omar', ?2, ?3), "
                        "('apr_ftc1', ?1, 'tech-device', '{\"device\":\"dev_new-la_1\",\"user\":\"usr_omar\"}', 'user:usr_omar', ?2, ?3)",
                        {org, rfc(nowMs - 3600'000LL), rfc(nowMs + 6 * kDay)}));
-  ORVANE_CHECK(db.Exec("INSERT OR REPLACE INTO offers(org, id, partner, partner_name, state, created_at) VALUES "
-                       "(?, 'grt_harbor1', 'org_harbor', 'Harbor Freight Co', 'offered', ?)",
-                       {org, rfc(nowMs - 5 * 3600'000LL)}));
   return {};
 }
 
@@ -533,8 +506,6 @@ void RegisterOverviewHandlers(Service& svc) {
   svc.Handle("edge converge", edgeConverge);
   svc.Handle("release rings", releaseRings);
   svc.Handle("user join list", joinList);
-  svc.Handle("grant pending", grantPending);
-  svc.Handle("grant list", grantList);
 }
 
 }  // namespace orvane::standin

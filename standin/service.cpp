@@ -292,6 +292,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(Options opts) {
     ORVANE_CHECK(SeedGroups(s->db_, s->nowMs()));
     ORVANE_CHECK(s->SeedJSON(DemoOrgsSeed()));
     ORVANE_CHECK(SeedDemoOrgs(s->db_, s->nowMs()));
+    ORVANE_CHECK(SeedGrants(s->db_, s->nowMs()));
   } else if (s->opts_.Seed != "empty" && !s->opts_.Seed.empty()) {
     return base::Error(fmt::format("standin: unknown seed {} (demo, bench5000, bench50000 or empty)", base::Quote(s->opts_.Seed)));
   }
@@ -324,6 +325,7 @@ base::Status Service::schema() {
   ORVANE_CHECK(GroupSchema(db_));
   ORVANE_CHECK(OrgReachSchema(db_));
   ORVANE_CHECK(TechMintSchema(db_));
+  ORVANE_CHECK(GrantSchema(db_));
   return SignInSchema(db_);
 }
 
@@ -351,6 +353,7 @@ void Service::registerHandlers() {
   RegisterPartnerHandlers(*this);
   RegisterSignInTrustHandlers(*this);
   RegisterOrgReachHandlers(*this);
+  RegisterGrantHandlers(*this);
 }
 
 base::Status Service::seedDemo() {

@@ -8,6 +8,7 @@
 //   const h = await startConsole({ standin, devSetup, console: bin, key: "tpm", org: "fleet" });
 //   const h = await startFirstRun({ standin, devSetup, console: bin });   // empty profile folder
 //   const h = await startConsole({ console: bin, profile: false });     // no control plane at all
+//   const b = await startConsole({ console: bin, on: h, key: "tpm", org: "demo" }); // h's stand-in
 //   h.page, h.url, h.dataDir, h.standinUrl, h.standinApi, h.history(), h.runAs(noun, verb, flags), await h.stop()
 //
 // Also here: the accessibility scan (axeSerious), photographs in both themes (shots), the Tab
@@ -158,8 +159,9 @@ export async function startConsole({
   standinSeed = "demo", // the stand-in's built-in seed (bench5000 adds the 5,000-device org)
   passkey = "dev", // "tpm": the console makes and uses this computer's passkey in the software TPM
   devArgs = [], // more orvane-dev-setup flags ("--more-orgs": the person's other demo orgs)
+  on = null, // a console started here already: this one signs in to the same running stand-in
 } = {}) {
-  if (profile && (!standin || !devSetup)) throw new Error("startConsole: a signed-in console needs the stand-in and orvane-dev-setup");
+  if (profile && !on && (!standin || !devSetup)) throw new Error("startConsole: a signed-in console needs the stand-in and orvane-dev-setup");
   const dataDir = mkdtempSync(join(tmpdir(), "orvane-ui-"));
   const children = [];
   let context = null;
@@ -186,7 +188,21 @@ export async function startConsole({
     let standinApi = "";
     let standinChild = null;
     let profilePath = "";
-    if (standin) {
+    let seedPath = "";
+    let standinPort = "";
+    if (on) {
+      // A second console on the first one's stand-in: its own sign-in, enrolled by starting that
+      // stand-in again over the same store with both seeds.
+      const args = ["--dir", dataDir, "--api", on.standinApi, "--key", key];
+      if (org) args.push("--org", org);
+      profilePath = await run(on.devSetup, args, env);
+      const mine = join(dataDir, "seed.json");
+      if (seed) writeFileSync(mine, JSON.stringify(seed(JSON.parse(readFileSync(mine, "utf8")))));
+      await on.enrol(JSON.parse(readFileSync(mine, "utf8")));
+      standinUrl = on.standinUrl;
+      standinApi = on.standinApi;
+      if (passkey !== "tpm") env.ORVANE_DEV_AUTHENTICATOR = join(dataDir, "authenticator.json");
+    } else if (standin) {
       // First start: the address the sign-in is made for ("localhost", the passkey site); then
       // again with the seed that enrols it, on the same port, so that address still reaches it.
       const first = await startStandin(standin, dataDir, "127.0.0.1:0");
@@ -199,7 +215,8 @@ export async function startConsole({
       await stopChild(first.child);
       children.pop();
       const port = first.url.split(":").pop();
-      const seedPath = join(dataDir, "seed.json");
+      standinPort = port;
+      seedPath = join(dataDir, "seed.json");
       if (seed) writeFileSync(seedPath, JSON.stringify(seed(JSON.parse(readFileSync(seedPath, "utf8")))));
       const second = await startStandin(standin, dataDir, `127.0.0.1:${port}`, seedPath, standinSeed);
       children.push(second.child);
@@ -283,6 +300,32 @@ export async function startConsole({
       mintInvite,
       // Stops the control plane, so the console finds it unreachable.
       stopStandin: () => stopChild(standinChild),
+      devSetup,
+      // Adds another sign-in's seed rows (device key, session, passkey; the person's roles joined)
+      // and starts the stand-in again on its port over the same store.
+      enrol: async (extra) => {
+        if (!standinChild || !seedPath) throw new Error("enrol: this console started no stand-in");
+        const base = JSON.parse(readFileSync(seedPath, "utf8"));
+        const merged = { ...base };
+        for (const [k, v] of Object.entries(extra)) {
+          if (!Array.isArray(v)) merged[k] = merged[k] ?? v;
+          else if (k === "users") {
+            const users = [...(base.users ?? [])];
+            for (const u of v) {
+              const at = users.findIndex((x) => x.id === u.id);
+              if (at < 0) users.push(u);
+              else users[at] = { ...users[at], roles: { ...u.roles, ...users[at].roles } };
+            }
+            merged.users = users;
+          } else merged[k] = [...(base[k] ?? []), ...v];
+        }
+        writeFileSync(seedPath, JSON.stringify(merged));
+        await stopChild(standinChild);
+        children.splice(children.indexOf(standinChild), 1);
+        const again = await startStandin(standin, dataDir, `127.0.0.1:${standinPort}`, seedPath, standinSeed);
+        children.push(again.child);
+        standinChild = again.child;
+      },
       // The console's history as the bridge gives it.
       history: () => page.evaluate(() => window.OrvaneBridge.History()),
       stop,

@@ -30,6 +30,8 @@ import "./pages/joincodes";
 import "./pages/settings";
 import "./pages/people";
 import "./pages/tags";
+// Sharing between orgs
+import "./pages/sharing";
 import "./pages/bug";
 
 declare module "preact" {

@@ -72,5 +72,5 @@ export function answerWrites(r: Result): number | undefined {
 
 // The words of a code in the CLI view and the strip.
 export function codeWords(code: string): string {
-  return AGENT_WORDS[code] ?? (code === "unreachable" ? "control unreachable" : code);
+  return AGENT_WORDS[code] ?? (code === "unreachable" ? "control unreachable" : code === "not_delivered" ? "not delivered" : code);
 }

@@ -28,6 +28,7 @@ import { O, addV4, approveRegistration, checkNow, openRegistrationApproval, open
 import { GetStarted } from "./started";
 import { openConnect } from "../connect/connect";
 import { openAddOnNat } from "../nat/page";
+import { showReceived } from "../sharing/page";
 
 const DASH = "—";
 
@@ -142,6 +143,7 @@ function needAction(kind: string, join?: () => void): void {
       join?.();
       return;
     case "offers":
+      showReceived();
       goPage("sharing");
       return;
     default:

@@ -47,6 +47,7 @@ export interface OrgDevice {
 export const H = {
   tab: "given" as Tab,
   list: null as Grant[] | null,
+  answer: null as unknown, // the list's answer as read, for the palette's search
   sel: "",
   detail: null as { grant: Grant; chain: unknown[] } | null,
   pending: null as number | null,
@@ -59,6 +60,7 @@ export const H = {
 export function reset(): void {
   H.tab = "given";
   H.list = null;
+  H.answer = null;
   H.sel = "";
   H.detail = null;
   H.pending = null;
@@ -98,7 +100,10 @@ export async function load(): Promise<void> {
   await held(async () => {
     const [list] = await runReads([{ noun: "grant", verb: "list" }]);
     if (!list || list.code === "moved") return;
-    if (list.ok) H.list = toGrants(list.result);
+    if (list.ok) {
+      H.list = toGrants(list.result);
+      H.answer = list.result;
+    }
     const keep = S.last;
     const reads = [
       ...(mayRead("grant pending") ? [{ noun: "grant", verb: "pending" }] : []),

@@ -763,8 +763,10 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   }
 
   std::string scratch;
+  // Where the secret keys are: several passes share it until one of them changes the text.
+  std::optional<Reach> keyReach;
   auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
-    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+    if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn)) keyReach.reset();
   };
   const auto everywhere = [] { return Reach::Whole(); };
 
@@ -961,7 +963,10 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 8. Structured secrets: bracketed values and YAML block scalars.
-  const auto secretKeys = [&] { return secretKeyParts().reach(text, false); };
+  const auto secretKeys = [&] {
+    if (!keyReach) keyReach = secretKeyParts().reach(text, false);
+    return *keyReach;
+  };
   rw(*p.structured, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.has(1)) {
       std::size_t open = h.off(1);
@@ -1037,8 +1042,16 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     out.append(h.text.substr(e, h.end - e));
     return h.end;
   };
-  rw(*p.flagSecret,
-     [&] { static const Literals k{"pass", "pw", "secret", "key", "token", "psk", "connection"}; return k.reach(text, false); },
+  // A flag's dash stands first or after a blank, a quote or a shell sign.
+  const auto flagDashes = [&] {
+    Hits h;
+    eachByte(text, '-', [&](std::size_t i) {
+      if (i == 0 || std::string_view(" \t\n\r\f\v\"'(;|&").find(text[i - 1]) != std::string_view::npos)
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.flagSecret, flagDashes,
      [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
   rw(*p.toolSecret,
      [&] {
@@ -1226,7 +1239,18 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 3. User profile folders.
-  rw(*p.userPath, [&] { static const Literals k{"users", "home"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // The users or home folder comes right after a separator.
+  const auto userFolders = [&] {
+    Hits h;
+    auto after = [&](std::size_t i) {
+      std::string_view rest = std::string_view(text).substr(i + 1);
+      if (equalCI(rest.substr(0, 5), "users") || equalCI(rest.substr(0, 4), "home")) h.push_back(i);
+    };
+    eachByte(text, '/', after);
+    eachByte(text, '\\', after);
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.userPath, userFolders, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(2) ? 2 : 3;
     std::string_view name = h.group(g);
     std::string low = lowerASCII(name);

@@ -57,6 +57,7 @@ const FixedCmd kFixed[] = {
     {"approval show", "--id"},
     {"approval approve", "--id"},
     {"join", "--link --name --key"},
+    {"signup", "--new-org --org-name --name --ident --api --aud --rp-id --register --accept-terms"},
     {"completion", ""},
 };
 

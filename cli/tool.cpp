@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/completion.h"
+#include "cli/signup.h"
 #include "cli/run.h"
 #include "cli/show.h"
 #include "cli/words.h"
@@ -60,6 +61,9 @@ More:
   orvane approval show --id ID       an Owner approval's statements
   orvane approval approve --id ID    the statements, then your passkey over its challenge
   orvane join --link LINK [--name NAME] [--key tpm|software] [--profile FILE]
+  orvane signup --new-org HANDLE --name NAME --ident IDENT --api URL --aud CONTROLLER
+                [--org-name NAME] [--rp-id ID] [--register] [--profile DIR/HANDLE.json]
+                --accept-terms       create a new org with you as its Owner (shows the terms)
   orvane nonce                       a fresh nonce for proofs bound to it
   orvane bug guide                   the report guide: rules, questions and the draft template
   orvane bug collect --draft FILE|- [--device] [--agent-exe PATH] [--unmask KINDS] [--out DIR]
@@ -424,6 +428,7 @@ int Main(const std::vector<std::string>& args, IO io) {
   if (w0 == "logout") return Logout(f, {words.begin() + 1, words.end()});
   if (w0 == "completion") return Completion(f, {words.begin() + 1, words.end()});
   if (w0 == "join") return Join(f, {words.begin() + 1, words.end()});
+  if (w0 == "signup") return Signup(f, {words.begin() + 1, words.end()});
   if (w0 == "profile" && (w1 == "init" || w1 == "use" || w1 == "signins" || w1 == "forget"))
     return Profile(f, w1, rest);
   if (w0 == "bug" && (w1 == "guide" || w1 == "collect" || w1 == "submit")) return Bug(f, w1, rest);

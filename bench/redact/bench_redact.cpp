@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "control/base/json.h"
+#include "control/bugreport/fit.h"
 #include "control/bugreport/report.h"
 #include "control/redact/redact.h"
 
@@ -190,6 +191,32 @@ void BM_Build10kLines(benchmark::State& state) {
 }
 BENCHMARK(BM_Build10kLines)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Budget fitting alone, on a report whose 10,000 log lines are over the budget: the counted
+// trims Build uses beside the baseline of writing the report out after every trim.
+bugreport::Report over10k() {
+  auto d = bugreport::ParseDraft(
+      "# Tunnel drops\n\n- component: agent\n\n## What happened\nIt drops after sleep.\n");
+  bugreport::Input in;
+  in.Draft = *d;
+  in.Versions.CLI = "console 0.2.38";
+  auto r = bugreport::Build(in);
+  r->Diag = diag10k();
+  return *r;
+}
+
+// Arg 1: the counted trims Build uses; arg 0: the report written out after every trim.
+void BM_Fit10kLines(benchmark::State& state) {
+  const bugreport::Report base = over10k();
+  const bool counted = state.range(0) == 1;
+  for (auto _ : state) {
+    bugreport::Report r = base;
+    auto st = counted ? bugreport::detail::Fit(r) : bugreport::detail::FitOneTrimAtATime(r);
+    if (!st) state.SkipWithError("fit failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Fit10kLines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Keeps the median CPU time of each benchmark (the build machine is shared, so wall time says
 // more about the neighbours than about this code) so the ratios can be printed after the run.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -220,7 +247,8 @@ int main(int argc, char** argv) {
          s1 = get("BM_String/1048576"), s2 = get("BM_String/2097152"),
          w1 = get("BM_StringWhole/1048576"), o1 = get("BM_OneRE2Scan/1048576"),
          a1 = get("BM_AnyLines/1048576"), a4 = get("BM_AnyLines/4194304"),
-         sc = get("BM_Scrub10kLines"), b = get("BM_Build10kLines");
+         sc = get("BM_Scrub10kLines"), b = get("BM_Build10kLines"), fc = get("BM_Fit10kLines/1"),
+         fp = get("BM_Fit10kLines/0");
   auto mbs = [](double ms) { return (1 << 20) / 1e6 / (ms / 1e3); };
   // Times are in the benchmarks' unit (ms), CPU time.
   if (s1 > 0) std::printf("redact String, 1 MiB mixed log: %.1f MB/s (median %.1f ms)\n", mbs(s1), s1);
@@ -244,6 +272,9 @@ int main(int argc, char** argv) {
   if (b > 0 && sc > 0)
     std::printf("  of which scrubbing the diagnostics %.1f ms; the rest (budget fitting, checks, "
                 "seal) %.1f ms\n", sc, b - sc);
+  if (fc > 0 && fp > 0)
+    std::printf("budget fitting of 10,000 log lines: %.1f ms; baseline, the report written after every "
+                "trim: %.1f ms; %.1fx faster\n", fc, fp, fp / fc);
   benchmark::Shutdown();
   return 0;
 }

@@ -193,30 +193,9 @@ std::string OrgRef(const std::string& org) {
   return o;
 }
 
-bool ReservedName(const std::string& stem) {
-  std::string s = stem.substr(0, stem.find('.'));
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (s == "CON" || s == "PRN" || s == "AUX" || s == "NUL") return true;
-  return s.size() == 4 && (s.starts_with("COM") || s.starts_with("LPT")) && s[3] >= '1' &&
-         s[3] <= '9';
-}
-
 bool FileStemOK(const std::string& stem) {
   static const RE2 pattern("^[A-Za-z0-9][A-Za-z0-9._-]*$");
   return RE2::FullMatch(stem, pattern) && !stem.ends_with(".") && !ReservedName(stem);
-}
-
-std::string CleanName(const std::string& s) {
-  std::string line = s.substr(0, s.find_first_of("\r\n"));
-  line = Trim(line);
-  // At most 64 characters, never cutting one in half.
-  std::size_t pos = 0, n = 0;
-  while (pos < line.size() && n < 64) {
-    auto r = base::utf8::Decode(line, pos);
-    pos += r.width > 0 ? r.width : 1;
-    ++n;
-  }
-  return line.substr(0, pos);
 }
 
 bool SavedFile(const std::string& path) {
@@ -226,23 +205,7 @@ bool SavedFile(const std::string& path) {
 
 
 cliprofile::InitOptions Options(const NewProfile& np) {
-  cliprofile::InitOptions o;
-  o.API = Trim(np.API);
-  o.Aud = Trim(np.Aud);
-  o.Org = Trim(np.Org);
-  o.Key = "tpm";
-  o.Another = np.Another;
-  const std::string rp = Trim(np.RPID);
-  auto u = cliprofile::detail::ParseURL(o.API);
-  if (!rp.empty() && (!u || Lower(rp) != Lower(u->Hostname()))) o.RPID = rp;
-  o.RPOrigin = LoopbackOrigin(o.API, o.RPID);
-  return o;
-}
-
-std::string LoopbackOrigin(const std::string& api, const std::string& rpID) {
-  auto u = cliprofile::detail::ParseURL(api);
-  if (!u || u->Scheme != "http" || Lower(u->Hostname()) != "localhost") return "";
-  return "https://" + (rpID.empty() ? std::string("localhost") : Lower(rpID));
+  return cliprofile::NewSignInOptions(np.API, np.Org, np.Aud, np.RPID, np.Another);
 }
 
 std::vector<SavedProfile> ListProfiles(const std::string& folder, const std::string& current) {

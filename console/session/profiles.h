@@ -54,19 +54,15 @@ std::vector<OrgName> OrgNamesFromJSON(const base::json::Value& v);
 
 // The org as a file stem: an org id as it is, else lower case and cut at its first inner dot.
 std::string OrgRef(const std::string& org);
-// CON, PRN, AUX, NUL, COM1-9 or LPT1-9 before the first dot, in any letter case.
-bool ReservedName(const std::string& stem);
+using cliprofile::ReservedName;
 // A stem that can name a file on every system the profiles travel to.
 bool FileStemOK(const std::string& stem);
-// The first line of a name, trimmed, at most 64 characters.
-std::string CleanName(const std::string& s);
+using cliprofile::CleanName;
 // Whether a non-empty regular file is at path.
 bool SavedFile(const std::string& path);
 using cliprofile::BareJSONName;
 
-// A development control plane served over plain http on localhost: its passkeys claim the
-// https origin of the rpId (a passkey origin is never http or with a port). "" otherwise.
-std::string LoopbackOrigin(const std::string& api, const std::string& rpID);
+using cliprofile::LoopbackOrigin;
 // The options of Init for a new sign-in.
 cliprofile::InitOptions Options(const NewProfile& np);
 

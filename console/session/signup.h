@@ -1,6 +1,5 @@
-// Creating an org: a fresh self-serve sign-up that makes a new profile, a new device key, a new
-// owner passkey and the org itself, after the person accepted the control plane's current
-// legal texts. Any failure leaves neither the profile file nor its device key.
+// Creating an org from the window: the form's records and the history entry around the
+// library's sign-up (control/cliprofile/neworg), which the command-line tool runs as well.
 #pragma once
 
 #include <functional>
@@ -13,18 +12,12 @@
 #include "control/base/context.h"
 #include "control/base/json.h"
 #include "control/base/time.h"
+#include "control/cliprofile/neworg.h"
 
 namespace orvane::session {
 
 // The form, as the web UI sends it.
-struct NewOrg {
-  std::string Name;    // the org's display name; may be empty
-  std::string Handle;  // also the profile file's stem
-  std::string Person;  // the new owner's display name
-  std::string Ident;   // how the person signs in
-  std::string API, Aud, RPID;
-  bool Register = false;  // also ask the registry for the handle
-};
+using cliprofile::NewOrg;
 NewOrg NewOrgFromJSON(const base::json::Value& v);
 
 // The legal texts the form shows.
@@ -37,19 +30,11 @@ base::json::Ordered ToJSON(const SignupLegal& l);
 base::json::Ordered ToJSON(const adminclient::LegalText& t);
 std::vector<adminclient::LegalText> LegalTextsFromJSON(const base::json::Value& v);
 
-// What the sign-up learned of the registry request.
-struct Registering {
-  std::string Approval;  // the registration approval's id
-  std::string Error;
-  std::string Org;  // the new org's id
-};
+using cliprofile::Registering;
 
 SignupLegal FetchLegal(const base::Context& ctx, const std::string& api);
-// Same ids and versions byte for byte, digests ignoring letter case, in the same order.
-bool SameTexts(const std::vector<adminclient::LegalText>& shown,
-               const std::vector<adminclient::LegalText>& current);
-// The command-line tool's equivalent.
-std::string SignupLine(const NewOrg& n, const std::string& path);
+using cliprofile::SameTexts;
+using cliprofile::SignupLine;
 
 struct SignupOutcome {
   app::Entry Entry;
@@ -62,7 +47,6 @@ SignupOutcome Signup(const base::Context& ctx, const std::string& folder, const 
                      const std::function<void()>& passkey, base::TimePoint now,
                      const SignInDeps& deps = {});
 
-// Deletes the device key a profile at path names (if any) and removes the file.
-void DropMadeProfile(const std::string& path);
+using cliprofile::DropMadeProfile;
 
 }  // namespace orvane::session

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "control/base/crypto.h"
+#include "control/bugreport/fit.h"
 #include "control/bugreport/prefilter.h"
 #include "control/bugreport/text.h"
 
@@ -135,78 +136,6 @@ std::string marshalOnce(const Report& r) {
   return o;
 }
 
-// ---- the budget ----
-
-constexpr std::size_t kTwiceBudget = 2 * kReportBytes;
-
-// The log object whose lines list is longest loses lines from its end.
-bool trimLogLine(base::json::Value& diag) {
-  auto logs = diag.find("logs");
-  if (logs == diag.end() || !logs->is_array()) return false;
-  base::json::Value* longest = nullptr;
-  std::size_t most = 0;
-  for (auto& log : *logs) {
-    if (!log.is_object()) continue;
-    auto lines = log.find("lines");
-    if (lines == log.end() || !lines->is_array()) continue;
-    if (lines->size() > most) {
-      most = lines->size();
-      longest = &log;
-    }
-  }
-  if (!longest) return false;
-  auto& lines = (*longest)["lines"];
-  std::size_t cut = base::json::Marshal(diag).size() <= kTwiceBudget ? 1 : lines.size() / 2 + 1;
-  cut = std::min(cut, lines.size());
-  lines.erase(lines.end() - static_cast<std::ptrdiff_t>(cut), lines.end());
-  (*longest)["truncated"] = true;
-  return true;
-}
-
-// The list's last element is its oldest.
-bool trimOldest(base::json::Value& diag, const char* name) {
-  auto list = diag.find(name);
-  if (list == diag.end() || !list->is_array() || list->empty()) return false;
-  list->erase(list->end() - 1);
-  return true;
-}
-
-base::Status fit(Report& r) {
-  ORVANE_TRY(std::string json, r.Marshal());
-  auto over = [&]() -> base::Result<bool> {
-    ORVANE_TRY(json, r.Marshal());
-    return json.size() > kReportBytes;
-  };
-  if (json.size() <= kReportBytes) return {};
-  if (r.Diag) {
-    (*r.Diag)["truncated"] = true;
-    ORVANE_TRY(bool still, over());
-    for (int t = 0; t < 3 && still; ++t) {
-      for (;;) {
-        bool cut = t == 0 ? trimLogLine(*r.Diag) : trimOldest(*r.Diag, t == 1 ? "nebula" : "events");
-        if (!cut) break;
-        ORVANE_TRY(still, over());
-        if (!still) break;
-      }
-    }
-    for (const char* member : {"config", "status"}) {
-      if (!still) break;
-      if (r.Diag->erase(member)) {
-        ORVANE_TRY(still, over());
-      }
-    }
-    if (still) {
-      r.Diag.reset();
-      ORVANE_TRY(still, over());
-    }
-    if (!still) return {};
-  }
-  return base::WrapAs(fmt::format("{}: the person's text alone is {} bytes, over {}; shorten what "
-                                  "happened, the steps or the last error",
-                                  ErrTooBig.Message(), json.size(), kReportBytes),
-                      ErrTooBig);
-}
-
 bool isFormatOrSpace(char32_t c) {
   if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x85 ||
       c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
@@ -313,7 +242,7 @@ base::Result<Report> Build(const Input& in) {
   r.FingerprintInputs = r.Inputs();
   r.Redaction = red.Summary();
 
-  ORVANE_CHECK(fit(r));
+  ORVANE_CHECK(detail::Fit(r));
   ORVANE_TRY(std::string json, r.Marshal());
   std::string sum = base::Sha256(json);
   std::memcpy(r.seal_.data(), sum.data(), 32);

@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "control/base/quote.h"
+#include "control/base/utf8.h"
 #include "control/cliprofile/profile.h"
 #include "control/cliprofile/seat.h"
+#include "control/cliprofile/url.h"
 
 namespace orvane::cliprofile {
 
@@ -24,15 +26,65 @@ std::string withoutExtension(const std::string& path) {
   return (p.parent_path() / p.stem()).string();
 }
 
-bool lowerJSON(std::string ext) {
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".json";
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool lowerJSON(std::string ext) { return lower(std::move(ext)) == ".json"; }
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 }  // namespace
 
 std::string NameFile(const std::string& profilePath) { return withoutExtension(profilePath) + ".name"; }
 std::string OrgIDFile(const std::string& profilePath) { return withoutExtension(profilePath) + ".orgid"; }
+
+bool ReservedName(const std::string& stem) {
+  std::string s = stem.substr(0, stem.find('.'));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (s == "CON" || s == "PRN" || s == "AUX" || s == "NUL") return true;
+  return s.size() == 4 && (s.starts_with("COM") || s.starts_with("LPT")) && s[3] >= '1' &&
+         s[3] <= '9';
+}
+
+std::string CleanName(const std::string& s) {
+  std::string line = trim(s.substr(0, s.find_first_of("\r\n")));
+  // At most 64 characters, never cutting one in half.
+  std::size_t pos = 0, n = 0;
+  while (pos < line.size() && n < 64) {
+    auto r = base::utf8::Decode(line, pos);
+    pos += r.width > 0 ? r.width : 1;
+    ++n;
+  }
+  return line.substr(0, pos);
+}
+
+std::string LoopbackOrigin(const std::string& api, const std::string& rpID) {
+  auto u = detail::ParseURL(api);
+  if (!u || u->Scheme != "http" || lower(u->Hostname()) != "localhost") return "";
+  return "https://" + (rpID.empty() ? std::string("localhost") : lower(rpID));
+}
+
+InitOptions NewSignInOptions(const std::string& api, const std::string& org, const std::string& aud,
+                             const std::string& rpID, bool another) {
+  InitOptions o;
+  o.API = trim(api);
+  o.Aud = trim(aud);
+  o.Org = trim(org);
+  o.Key = "tpm";
+  o.Another = another;
+  const std::string rp = trim(rpID);
+  auto u = detail::ParseURL(o.API);
+  if (!rp.empty() && (!u || lower(rp) != lower(u->Hostname()))) o.RPID = rp;
+  o.RPOrigin = LoopbackOrigin(o.API, o.RPID);
+  return o;
+}
 
 bool BareJSONName(const std::string& name) {
   if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return false;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "control/cliprofile/login.h"
+
 namespace orvane::cliprofile {
 
 // Side files beside a profile file F: F without its extension, then ".name" or ".orgid".
@@ -16,6 +18,19 @@ bool BareJSONName(const std::string& name);
 // Removes a saved sign-in of folder by file name, with its side files, unless it is current;
 // "" or the message.
 std::string RemoveSaved(const std::string& folder, const std::string& file, const std::string& current);
+
+// CON, PRN, AUX, NUL, COM1-9 or LPT1-9 before the first dot, in any letter case: names a file
+// can't have on every system the profiles travel to.
+bool ReservedName(const std::string& stem);
+// The first line of a name, trimmed, at most 64 characters.
+std::string CleanName(const std::string& s);
+// A development control plane served over plain http on localhost: its passkeys claim the
+// https origin of the rpId (a passkey origin is never http or with a port). "" otherwise.
+std::string LoopbackOrigin(const std::string& api, const std::string& rpID);
+// The options of Init for a new sign-in: the values trimmed, the key in the TPM, the passkey
+// site kept only when it isn't the API's own host.
+InitOptions NewSignInOptions(const std::string& api, const std::string& org, const std::string& aud,
+                             const std::string& rpID, bool another);
 
 // Signs the profile out on this computer (keeps its counter); "" or the message.
 std::string DropSession(const std::string& profilePath);

@@ -76,7 +76,7 @@ std::unique_ptr<RE2> compile(const std::string& pattern) {
 
 struct Patterns {
   std::unique_ptr<RE2> quoted, pemFull, pemCut, header, bearer, bearerKey, jwt, github, aws,
-      slack, apiKey, url, sas, structured, sessionKey, sessionSid, passkey, kvQuoted, kvBare,
+      slack, apiKey, url, sas, structured, sessionKey, sessionSid, passkey, kvQuoted, kvBare, kvSpaced,
       enrol, entropy, vendors, flagSecret, toolSecret, curlUser, secretKeyLast, jsonPair, keyEq, spaced, email, userPath, unc, mac, ipv6, ipv4, dotted,
       markerSplit, token, secretKeyWhole, sessionWhole, passkeyWhole, invitePath;
 
@@ -110,6 +110,8 @@ struct Patterns {
     kvQuoted = compile(cat({R"((?i)\b)", lastKeys, R"(\b)", sep,
                             R"re((?:"((?:[^"\\\n]|\\.)*)"|'([^'\n]*)'))re"}));
     kvBare = compile(cat({R"((?i)\b)", lastKeys, R"(\b)", sep, R"(([^\s"'\\,;&}\]]+))"}));
+    // A key and its value with only blanks between ("password hunter2secret").
+    kvSpaced = compile(cat({R"((?i)\b)", lastKeys, R"(\b[ \t]+([^\s"'\\,;&}\]=:]{6,}))"}));
     {
       // One alternative a row, each its own group, so a match names its row.
       std::string alt;
@@ -356,6 +358,24 @@ bool keyBefore(std::string_view t, std::size_t at, std::initializer_list<std::st
     if (k.back() == last && at >= k.size() && equalCI(t.substr(at - k.size(), k.size()), k))
       return true;
   return false;
+}
+
+// Where an unquoted secret value ends. It stops at "&" only when a parameter ("name=") follows,
+// as in a query string; an "&" inside the value (Tr0ub4dor&3) belongs to the secret.
+std::size_t bareValueEnd(std::string_view t, std::size_t end) {
+  auto valueChar = [](char c) {
+    return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' ||
+             c == '\'' || c == '\\' || c == ',' || c == ';' || c == '&' || c == '}' || c == ']');
+  };
+  while (end + 1 < t.size() && t[end] == '&' && valueChar(t[end + 1])) {
+    std::size_t i = end + 1;
+    while (i < t.size() && (isLetter(t[i]) || isDigit(t[i]) || t[i] == '_' || t[i] == '.' || t[i] == '-')) ++i;
+    if (i > end + 1 && i < t.size() && t[i] == '=') break;  // the next parameter
+    i = end + 1;
+    while (i < t.size() && valueChar(t[i])) ++i;
+    end = i;
+  }
+  return end;
 }
 
 // Shannon entropy in bits per byte.
@@ -743,8 +763,10 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   }
 
   std::string scratch;
+  // Where the secret keys are: several passes share it until one of them changes the text.
+  std::optional<Reach> keyReach;
   auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
-    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+    if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn)) keyReach.reset();
   };
   const auto everywhere = [] { return Reach::Whole(); };
 
@@ -941,7 +963,10 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 8. Structured secrets: bracketed values and YAML block scalars.
-  const auto secretKeys = [&] { return secretKeyParts().reach(text, false); };
+  const auto secretKeys = [&] {
+    if (!keyReach) keyReach = secretKeyParts().reach(text, false);
+    return *keyReach;
+  };
   rw(*p.structured, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     if (h.has(1)) {
       std::size_t open = h.off(1);
@@ -983,7 +1008,27 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     out.append(h.text.substr(h.offEnd(g), h.end - h.offEnd(g)));
     return h.end;
   });
-  group(*p.kvBare, secretKeys, 1, "secret-kv");
+  rw(*p.kvBare, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
+    if (startsWith(h.group(1), kRemovedPrefix)) return kKeep;
+    if (h.off(1) > 0 && h.text[h.off(1) - 1] == '[' && startsWith(h.group(1), kRemovedPrefix.substr(1)))
+      return kKeep;
+    out.assign(h.text.substr(h.begin, h.off(1) - h.begin));
+    out += marker("secret-kv");
+    return bareValueEnd(h.text, h.end);
+  });
+  // Only blanks between key and value: prose says "password reset" or "token expired", so the
+  // value must look made up (a letter and a digit) and not like a path or a flag.
+  rw(*p.kvSpaced, secretKeys, [&](const Hit& h, std::string& out) -> std::size_t {
+    std::string_view v = h.group(1);
+    if (h.before() == '-') return kKeep;  // a command-line flag: its own pass below
+    if (IsMarker(v) || startsWith(v, "[") || std::string_view("/.~-$%{<(").find(v.front()) != std::string_view::npos)
+      return kKeep;
+    if (!std::any_of(v.begin(), v.end(), isLetter) || !std::any_of(v.begin(), v.end(), isDigit))
+      return kKeep;
+    out.assign(h.text.substr(h.begin, h.off(1) - h.begin));
+    out += marker("secret-kv");
+    return bareValueEnd(h.text, h.end);
+  });
 
   // Secrets given on command lines: --password x, mysql -pS3cret, sshpass -p x, curl -u a:b.
   auto argument = [&](const Hit& h, std::string& out, int g) -> std::size_t {
@@ -997,8 +1042,16 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     out.append(h.text.substr(e, h.end - e));
     return h.end;
   };
-  rw(*p.flagSecret,
-     [&] { static const Literals k{"pass", "pw", "secret", "key", "token", "psk", "connection"}; return k.reach(text, false); },
+  // A flag's dash stands first or after a blank, a quote or a shell sign.
+  const auto flagDashes = [&] {
+    Hits h;
+    eachByte(text, '-', [&](std::size_t i) {
+      if (i == 0 || std::string_view(" \t\n\r\f\v\"'(;|&").find(text[i - 1]) != std::string_view::npos)
+        h.push_back(i);
+    });
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.flagSecret, flagDashes,
      [&](const Hit& h, std::string& out) { return argument(h, out, 1); });
   rw(*p.toolSecret,
      [&] {
@@ -1186,7 +1239,18 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 3. User profile folders.
-  rw(*p.userPath, [&] { static const Literals k{"users", "home"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // The users or home folder comes right after a separator.
+  const auto userFolders = [&] {
+    Hits h;
+    auto after = [&](std::size_t i) {
+      std::string_view rest = std::string_view(text).substr(i + 1);
+      if (equalCI(rest.substr(0, 5), "users") || equalCI(rest.substr(0, 4), "home")) h.push_back(i);
+    };
+    eachByte(text, '/', after);
+    eachByte(text, '\\', after);
+    return detail::LinesOf(text, h, false);
+  };
+  rw(*p.userPath, userFolders, [&](const Hit& h, std::string& out) -> std::size_t {
     int g = h.has(2) ? 2 : 3;
     std::string_view name = h.group(g);
     std::string low = lowerASCII(name);

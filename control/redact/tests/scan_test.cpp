@@ -30,7 +30,7 @@ const std::vector<std::string>& pieces() {
       "blob?sv=2021-08-06&ss=b&sp=r&sig=Zm9vYmFy", "client_secret: {\"a\": \"}\",\n \"b\": [1, 2]}",
       "password: |\n    line one\n\n    line two\n", "DB_PASSWORD=hunter2", "MY_API_KEY: \"k3y\"",
       "sessionId=abc123def", "{\"sid\": \"0123456789\"}", "allowCredentials: [\"AbCdEfGh12345678\"]",
-      "api_key = 'sk_live_short'", "password=\"\"", "token=abc;", "K7QX-2M9P-ZT4W",
+      "api_key = 'sk_live_short'", "password=\"\"", "token=abc;", "password hunter2secret", "password=Tr0ub4dor&3xyz", "pwd=a&b=1", "K7QX-2M9P-ZT4W",
       "q8Zt3mX9vB2kLp7RwY4nHs6JdF1gTc5VeQ0aUo8i", "mysql -uroot -pS3cret app", "--password hunter2",
       "curl -u alice:pw https://x", "sshpass -p pw ssh", "msg=\"{\\\"password\\\":\\\"x\\\"}\"",
       "\"a\\\\tb\\\"\"",

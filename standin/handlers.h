@@ -93,6 +93,13 @@ base::Status PeopleSchema(Db& db);
 base::Status SeedPeople(Db& db, std::int64_t nowMs);
 void RegisterPeopleHandlers(Service& svc);
 void RegisterInviteHandlers(Service& svc);
+// Sign-in trust rules' writes (signintrust.cpp).
+void RegisterSignInTrustHandlers(Service& svc);
+// A member's role after their bindings changed (the highest left, or no member without any), and
+// a trust rule as it is listed from a row of kTrustRuleColumns.
+base::Status SettleRoles(Db& db, const std::string& org, const std::string& user);
+extern const char* const kTrustRuleColumns;
+base::json::Value TrustRuleJSON(const Row& r);
 // An approved Owner approval of an Owner role's removal takes the role (the last Owner stays).
 bool IsOwnerRemoval(const base::json::Value& view);
 base::Status FinishOwnerRemoval(Db& db, const std::string& org, const base::json::Value& view);

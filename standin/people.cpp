@@ -22,9 +22,7 @@ namespace orvane::standin {
 using base::json::Value;
 
 // A trust rule as it is listed, from a row of kTrustRuleColumns (also signintrust.cpp).
-extern const char* const kTrustRuleColumns;
 const char* const kTrustRuleColumns = "id, issuer, client_id, claim, value, role, auto_approve, partner, created_at";
-Value TrustRuleJSON(const Row& r);
 Value TrustRuleJSON(const Row& r) {
   return {{"id", r.Text(0)},     {"issuer", r.Text(1)}, {"client_id", r.Text(2)},
           {"claim", r.Text(3)},  {"value", r.Text(4)},  {"role", r.Text(5)},

@@ -24,9 +24,6 @@
 
 namespace orvane::standin {
 
-// Sign-in trust rules added and removed (signintrust.cpp).
-void RegisterSignInTrustHandlers(Service& svc);
-
 using adminclient::Args;
 using base::json::Value;
 

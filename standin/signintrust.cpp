@@ -16,11 +16,6 @@ namespace orvane::standin {
 
 using base::json::Value;
 
-// From people.cpp: a member's role after their bindings changed (the highest left, or no member
-// without any), and a trust rule as it is listed from a row of kTrustRuleColumns.
-base::Status SettleRoles(Db& db, const std::string& org, const std::string& user);
-extern const char* const kTrustRuleColumns;
-Value TrustRuleJSON(const Row& r);
 
 namespace {
 

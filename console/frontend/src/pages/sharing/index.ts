@@ -13,6 +13,7 @@ registerPage({
   title: "Sharing",
   read: "grant list",
   esc: pageEsc,
+  fly: () => H.sel !== "",
 });
 
 // The palette searches the shares this page read, and a share found there opens its panel.

@@ -3,7 +3,7 @@
 import { openDialog, setField } from "../../frame/dialogs/dialog";
 import { addOps, orgName } from "../../frame/pages";
 import { held, readMode, refusalToast, run, runReads } from "../../frame/run";
-import { goPage, loadPage, pageHooks } from "../../frame/shell";
+import { goPage, loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, type Result, S, redraw } from "../../frame/state";
 import { loadTags } from "../../frame/tags";
 import { showToast } from "../../frame/toast";
@@ -75,9 +75,6 @@ export function showReceived(): void {
   H.tab = "received";
   closePanel();
 }
-
-const prevFlyout = pageHooks.flyoutOpen;
-pageHooks.flyoutOpen = () => (S.page === "sharing" && H.sel !== "") || prevFlyout();
 
 const isRec = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const str = (v: unknown): string => (typeof v === "string" ? v : "");

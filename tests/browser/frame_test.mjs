@@ -111,13 +111,13 @@ const scenarios = {
       assert.equal((await page.textContent(".crest-name")).replace("▾", "").trim(), "Demo Org");
       assert.equal(await page.textContent(".crest-second"), "not verified · demo · not registered · Owner");
       assert.equal(await page.getAttribute('.menu-item[data-page="devices"]', "aria-current"), "page");
-      // Pages that aren't built are drawn disabled; every group is there in order.
+      // Every group is there in order, and every page is built: none drawn disabled for an Owner.
       assert.deepEqual(await page.$$eval(".menu-head", (els) => els.map((e) => e.textContent)), [
         "Network",
         "People & access",
         "Org",
       ]);
-      assert.equal(await page.getAttribute('.menu-item[data-page="sharing"]', "disabled"), "");
+      assert.deepEqual(await page.$$eval(".menu-item[disabled]", (els) => els.map((e) => e.getAttribute("data-page"))), []);
       assert.equal(await page.textContent(".page-title"), "Devices");
       // The strip holds the page's read with the org appended.
       assert.match(await stripCmd(), /orvane device list.* --org demo$/);

@@ -21,6 +21,7 @@
 #include "control/cliprofile/profile.h"
 #include "control/cliprofile/rp.h"
 #include "control/cliprofile/saved.h"
+#include "control/cliprofile/text.h"
 #include "control/devkey/devkey.h"
 #include "control/protocol/display_name.h"
 #include "control/protocol/invite.h"
@@ -36,34 +37,10 @@ using base::json::Value;
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Str(const Value& o, const char* k) {
-  if (!o.is_object()) return "";
-  auto it = o.find(k);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// A command-line value: as it is, or double-quoted when empty or holding a blank or a quote.
-std::string Arg(const std::string& v) {
-  if (!v.empty() && v.find_first_of(" \t\"'") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using text::Arg;
+using text::Lower;
+using text::Str;
+using text::Trim;
 
 // A half-made profile: it loads, and has neither an org nor a session.
 bool halfMade(const std::string& path) {

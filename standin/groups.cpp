@@ -294,6 +294,11 @@ base::Result<Outcome> groupDelete(CallCtx& c) {
   std::vector<std::string> users;
   for (const auto& r : rules)
     if (r.uses(name)) users.push_back("rule " + r.id);
+  // A live share of the tag, given or received, holds it too: deleting it would cut the partner
+  // off (or this org's devices from the share) behind the share's back.
+  ORVANE_TRY(auto grants, TagGrants(c.db, c.org, c.nowMs));
+  for (const auto& g : grants)
+    if (has(g.Groups, name)) users.push_back((g.Role == "serves" ? "share with " : "received share from ") + g.Partner);
   if (!users.empty()) {
     std::string list;
     for (const auto& u : users) list += (list.empty() ? "" : ", ") + u;

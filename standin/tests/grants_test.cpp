@@ -115,6 +115,13 @@ TEST_F(Grants, AnOfferDeliveredMovesBothSidesThroughAcceptUseAndRevoke) {
   ASSERT_EQ(shown["grant_list"].size(), 1u);
   EXPECT_EQ(shown["grant_list"][0]["role"], "serves");
   EXPECT_EQ(shown["grant_list"][0]["partner"], "Beta Works");
+  // A tag a live share uses stays until the share goes, on either side.
+  auto held = Dry("group delete", {{"name", "web"}}, "acme");
+  EXPECT_EQ(held.Code, "in_use");
+  EXPECT_NE(held.Error.find("share with Beta Works"), std::string::npos) << held.Error;
+  auto heldThere = Dry("group delete", {{"name", "ops"}}, "beta");
+  EXPECT_EQ(heldThere.Code, "in_use");
+  EXPECT_NE(heldThere.Error.find("received share from Acme"), std::string::npos) << heldThere.Error;
   EXPECT_TRUE(ok("grant pending", json::Value::object(), "beta")["incoming_offers"].empty());
 
   // Who here uses it: given empty for nobody.
@@ -135,6 +142,8 @@ TEST_F(Grants, AnOfferDeliveredMovesBothSidesThroughAcceptUseAndRevoke) {
   EXPECT_EQ(after["state"], "revoked");
   EXPECT_EQ(steps(after), (std::vector<std::string>{"offer", "accept", "revoke"}));
   EXPECT_EQ(tag("acme", "web")["grants_served"], 0);
+  auto free = Dry("group delete", {{"name", "web"}}, "acme");
+  EXPECT_TRUE(free.OK) << "nothing holds the tag once its share is revoked: " << free.Code << " " << free.Error;
 }
 
 TEST_F(Grants, TheReceiversIntakeRefusesThenTakesItOnTheNextDailyTry) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { toTags } from "../../frame/tags";
-import { badge, deleteWould, shareableZones, editDistance, fold, meter, nameError, nearMiss, tagEffect, usedBy } from "./model";
+import { badge, deleteWould, shareableZones, editDistance, fold, meter, nameError, nearMiss, tagEffect, sharesByTag, usedBy } from "./model";
 
 const tags = toTags({
   groups: [{ name: "web-srv" }, { name: "db" }, { name: "all", built_in: true }, { name: "hidden", listed: false }],
@@ -103,4 +103,35 @@ describe("shareable zones", () => {
     [{ zones: "dmz" }, []],
     [null, []],
   ])("%j", (v, want) => expect([...shareableZones(v)]).toEqual(want));
+});
+
+describe("shares by tag", () => {
+  const grant = (over: Record<string, unknown>) => ({
+    id: "g",
+    role: "grantor",
+    state: "active",
+    peer: { display_name: "Northwind Traders", handle: "northwind" },
+    resources: { groups: ["erp"] },
+    ports: [
+      { port: "443", proto: "tcp" },
+      { port: "8000-8010", proto: "udp" },
+    ],
+    ...over,
+  });
+  it.each([
+    ["a live share given lists its partner and ports", [grant({})], { erp: [{ partner: "Northwind Traders", ports: "443/tcp, 8000-8010/udp" }] }],
+    ["an offer not yet accepted counts", [grant({ state: "offered" })], { erp: [{ partner: "Northwind Traders", ports: "443/tcp, 8000-8010/udp" }] }],
+    ["a revoked share is gone", [grant({ state: "revoked" })], {}],
+    ["a share received is not this org's tag", [grant({ role: "grantee" })], {}],
+    ["no display name: the handle", [grant({ peer: { handle: "northwind" }, ports: [] })], { erp: [{ partner: "northwind", ports: "" }] }],
+    [
+      "two partners on one tag",
+      [grant({}), grant({ id: "h", peer: { handle: "harbor" }, ports: [{ port: "22", proto: "tcp" }] })],
+      { erp: [{ partner: "Northwind Traders", ports: "443/tcp, 8000-8010/udp" }, { partner: "harbor", ports: "22/tcp" }] },
+    ],
+  ])("%s", (_, grants, want) => {
+    const { partners, sharedWith } = sharesByTag({ grants });
+    expect(Object.fromEntries(sharedWith)).toEqual(want);
+    expect(Object.fromEntries(partners)).toEqual(Object.fromEntries(Object.entries(want).map(([t, xs]) => [t, xs.map((x) => x.partner)])));
+  });
 });

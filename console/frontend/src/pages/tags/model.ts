@@ -183,3 +183,37 @@ export function shareableZones(v: unknown): Set<string> {
   for (const z of list) if (isRec(z) && typeof z["name"] === "string" && z["shareable"] === true) out.add(z["name"]);
   return out;
 }
+
+// The live shares this org gives, by tag, from `grant list`: the partners each tag goes to (for
+// "Used by" and a Tech's refusal) and, for the tag's panel, each partner with the share's ports
+// as port/protocol.
+export interface SharedWith {
+  partner: string;
+  ports: string;
+}
+export function sharesByTag(v: unknown): { partners: Map<string, string[]>; sharedWith: Map<string, SharedWith[]> } {
+  const partners = new Map<string, string[]>();
+  const sharedWith = new Map<string, SharedWith[]>();
+  const list = Array.isArray(v) ? v : isRec(v) && Array.isArray(v["grants"]) ? v["grants"] : [];
+  for (const g of list) {
+    if (!isRec(g) || g["role"] !== "grantor") continue;
+    const st = String(g["state"] ?? "");
+    if (st !== "offered" && st !== "accepted" && st !== "active") continue;
+    const peer = isRec(g["peer"]) ? g["peer"] : {};
+    const name = String(peer["display_name"] ?? "") || String(peer["handle"] ?? "") || String(g["grantee"] ?? "");
+    const res = isRec(g["resources"]) ? g["resources"] : {};
+    const groups = Array.isArray(res["groups"]) ? res["groups"] : [];
+    const ports = (Array.isArray(g["ports"]) ? g["ports"] : [])
+      .filter(isRec)
+      .map((p) => `${String(p["port"] ?? "")}/${String(p["proto"] ?? "tcp")}`)
+      .join(", ");
+    for (const t of groups) {
+      if (typeof t !== "string") continue;
+      const have = partners.get(t) ?? [];
+      if (name !== "" && !have.includes(name)) have.push(name);
+      partners.set(t, have);
+      sharedWith.set(t, [...(sharedWith.get(t) ?? []), { partner: name, ports }]);
+    }
+  }
+  return { partners, sharedWith };
+}

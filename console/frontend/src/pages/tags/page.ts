@@ -6,7 +6,7 @@ import { busy, held, readMode, runReads } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Flag, S, redraw } from "../../frame/state";
 import { type TagInfo, keepTags, toTags } from "../../frame/tags";
-import { type Seg, type TagDetail, deleteWould, nameError, nearMiss, shareableZones, toDetail } from "./model";
+import { type Seg, type SharedWith, type TagDetail, deleteWould, nameError, nearMiss, shareableZones, sharesByTag, toDetail } from "./model";
 
 addOps({
   "tag-add": ["group", "create", "Add"],
@@ -23,6 +23,8 @@ export const T = {
   seq: 0,
   // The partners each shared tag's live shares go to, by tag, when `grant list` answered.
   partners: new Map<string, string[]>(),
+  // Each shared tag's live shares as its panel lists them: the partner and the share's ports.
+  sharedWith: new Map<string, SharedWith[]>(),
   // Zones a share may reach, read once when a shared tag's panel needs them.
   shareable: null as Set<string> | null,
 };
@@ -34,6 +36,7 @@ export function reset(): void {
   T.detail = null;
   T.seq++;
   T.partners = new Map();
+  T.sharedWith = new Map();
   T.shareable = null;
   S.finds["tags"] = "";
 }
@@ -43,28 +46,6 @@ export function selected(): TagInfo | null {
 }
 
 const isRec = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-
-// Live shares given, by the tags they serve: the partner's name for each.
-function partnersOf(v: unknown): Map<string, string[]> {
-  const out = new Map<string, string[]>();
-  const list = Array.isArray(v) ? v : isRec(v) && Array.isArray(v["grants"]) ? v["grants"] : [];
-  for (const g of list) {
-    if (!isRec(g) || g["role"] !== "grantor") continue;
-    const st = String(g["state"] ?? "");
-    if (st !== "offered" && st !== "accepted" && st !== "active") continue;
-    const peer = isRec(g["peer"]) ? g["peer"] : {};
-    const name = String(peer["display_name"] ?? "") || String(peer["handle"] ?? "") || String(g["grantee"] ?? "");
-    const res = isRec(g["resources"]) ? g["resources"] : {};
-    const groups = Array.isArray(res["groups"]) ? res["groups"] : [];
-    for (const t of groups) {
-      if (typeof t !== "string") continue;
-      const have = out.get(t) ?? [];
-      if (name !== "" && !have.includes(name)) have.push(name);
-      out.set(t, have);
-    }
-  }
-  return out;
-}
 
 export async function load(): Promise<void> {
   await held(async () => {
@@ -76,7 +57,7 @@ export async function load(): Promise<void> {
       ["grant list"],
     );
     if (!list || list.code === "moved") return;
-    if (grants?.ok) T.partners = partnersOf(grants.result);
+    if (grants?.ok) ({ partners: T.partners, sharedWith: T.sharedWith } = sharesByTag(grants.result));
     if (list.ok) {
       T.list = toTags(list.result);
       keepTags(T.list);

@@ -332,12 +332,22 @@ function Panel({ t }: { t: TagInfo }) {
 
 function SharedBody({ t }: { t: TagInfo }) {
   const d = T.detail && T.detail.name === t.name ? T.detail : null;
-  const partners = T.partners.get(t.name) ?? [];
+  const shares = T.sharedWith.get(t.name) ?? [];
   return (
     <>
       <section>
         <h3>Shared with</h3>
-        {partners.length === 0 ? <p class="dv-none">—</p> : <ul class="tg-list">{partners.map((p) => <li key={p}>{p}</li>)}</ul>}
+        {shares.length === 0 ? (
+          <p class="dv-none">—</p>
+        ) : (
+          <ul class="tg-list" data-shared-with>
+            {shares.map((x, i) => (
+              <li key={`${x.partner}-${i}`}>
+                {x.partner} {x.ports !== "" && <span class="tg-sub mono">{x.ports}</span>}
+              </li>
+            ))}
+          </ul>
+        )}
       </section>
       <section>
         <h3>Devices</h3>

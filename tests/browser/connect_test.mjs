@@ -181,7 +181,7 @@ const scenarios = {
     await page.click('button.menu-item[data-page="approvals"]');
     await page.waitForSelector(`[data-panel="tech"] [data-approval="${id}"]`, { timeout: 30_000 });
     assert.match(await text(page, `[data-approval="${id}"]`), new RegExp(`Demo Owner · a ${LIMIT + 1}th tech connection today`));
-    assert.match(await text(page, `[data-approval="${id}"]`), /over limit.* · “after hours fix”/);
+    assert.match(await text(page, `[data-approval="${id}"]`), new RegExp(`over limit \\(${LIMIT}\\) · “after hours fix”`));
     await page.click(`[data-approval="${id}"] orvane-button[data-approve="${id}"]`);
     await page.waitForSelector('.dialog[data-dialog-op="apr-tech-approve"]');
     await page.waitForFunction(() => !document.querySelector(".dialog [data-main]")?.hasAttribute("disabled"));

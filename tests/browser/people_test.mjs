@@ -160,7 +160,7 @@ const scenarios = {
     await page.waitForSelector('[data-pp="approvals"] [data-panel="tech"]', { timeout: 30_000 });
     for (const p of ["devices", "admin", "tech"]) assert.ok(await page.$(`[data-panel="${p}"]`), `panel ${p}`);
     assert.match(await text('[data-approval="apr_fto1"]'), /Lena Park · a 4th tech connection today/);
-    assert.match(await text('[data-approval="apr_fto1"]'), /over limit · “second site visit”/);
+    assert.match(await text('[data-approval="apr_fto1"]'), /over limit \(3\) · “second site visit”/);
     assert.match(await text('[data-approval="kid_omarconsole02"]'), /Omar Lind’s new device · omar-laptop\s*omar@fleet\.example · yesterday/);
     assert.match(await text('[data-approval="kid_rheaconsole02"]'), /TPM key/);
     await shots(page, artifacts, "approvals-fleet");

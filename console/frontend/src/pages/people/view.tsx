@@ -1082,8 +1082,10 @@ export function ApprovalsView() {
               const count = typeof a.subject["count"] === "number" ? a.subject["count"] : 0;
               const head = over ? `${who} · a ${ordinal(count)} tech connection today` : `${who} · tech device ${name}`;
               const reason = str(a.subject["reason"]);
+              // The org's limit: as the request recorded it, else as the org's settings give it.
+              const limit = typeof a.subject["limit"] === "number" ? a.subject["limit"] : AP.limit;
               const sub = over
-                ? [`over limit${AP.limit !== null ? ` (${AP.limit})` : ""}`, reason !== "" ? `“${reason}”` : "", age(a.created_at, t)]
+                ? [`over limit${limit !== null ? ` (${limit})` : ""}`, reason !== "" ? `“${reason}”` : "", age(a.created_at, t)]
                 : [age(a.created_at, t)];
               return (
                 <Row

@@ -11,6 +11,8 @@ import { tagCache } from "../../frame/tags";
 import { T as SettingsT, allowOrg } from "../settings/page";
 import { openAdd as openTagAdd } from "../tags/page";
 import { addBody as tagAddBody } from "../tags/view";
+import { openOffer, showReceived } from "../sharing/page";
+import { offerBody, offerSummary } from "../sharing/view";
 import { type ShareStep, type Store, clientSteps, hiddenOrgs, plural, setHidden, shareSteps, toGrantsLite } from "./model";
 import { O, approveRegistration, openSetup, pickTrack } from "./page";
 import { openConnect } from "../connect/connect";
@@ -105,8 +107,8 @@ const ACTS: Record<NonNullable<ShareStep["act"]>, { op: string; go: () => void }
       allowOrg();
     },
   },
-  review: { op: "gs-accept", go: () => goPage("sharing") },
-  pick: { op: "gs-accept", go: () => goPage("sharing") },
+  review: { op: "gs-accept", go: () => received() },
+  pick: { op: "gs-accept", go: () => received() },
   tag: {
     op: "tag-add",
     go: () => {
@@ -115,8 +117,20 @@ const ACTS: Record<NonNullable<ShareStep["act"]>, { op: string; go: () => void }
     },
   },
   move: { op: "ov-move", go: () => goPage("devices") },
-  offer: { op: "gs-offer", go: () => goPage("sharing") },
+  offer: {
+    op: "gs-offer",
+    go: () => {
+      goPage("sharing");
+      void openOffer(offerBody, offerSummary);
+    },
+  },
 };
+
+// An offer to review or a share to point at this org's tags: Sharing, on what was received.
+function received(): void {
+  showReceived();
+  goPage("sharing");
+}
 
 function sharingSteps(track: "client" | "share"): Step[] | null {
   const grants = O.grants === undefined ? undefined : toGrantsLite(O.grants);

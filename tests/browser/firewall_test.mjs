@@ -293,7 +293,7 @@ const scenarios = {
     await page.waitForSelector('.dialog[data-dialog-op="fw-profile-set"]');
     await page.fill("#fw-pname", "ssh");
     await page.fill("#fw-pports", "22");
-    assert.equal(await formError(), "a profile named ssh exists");
+    await waitUntil(async () => (await formError()) === "a profile named ssh exists", "a taken name refused");
     await page.fill("#fw-pname", "alt-web");
     await page.fill("#fw-pports", "8080, 080");
     await waitUntil(async () => (await formError()) === "port 080: use 1-65535 or lo-hi", "080 refused");

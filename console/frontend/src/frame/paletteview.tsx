@@ -69,9 +69,10 @@ function groupsFor(q: string): Group[] {
 let opener: HTMLElement | null = null;
 
 // Not while a sign-in screen, Session ended, the switcher, a dialog (the Connect form is one) or
-// a command is up.
+// a command is up; a page's read in the strip doesn't hold it (the switcher waits for those, the
+// palette doesn't).
 export function paletteRefused(): boolean {
-  return S.sgn !== null || S.sgnEnded !== "" || S.sgnSw !== null || S.dlg !== null || S.running !== null || inflight.commands > 0;
+  return S.sgn !== null || S.sgnEnded !== "" || S.sgnSw !== null || S.dlg !== null || inflight.commands > 0;
 }
 
 export function openPalette(): void {

@@ -104,6 +104,22 @@ export function offerSummary(d: Dialog): string {
   return `${to} reaches group ${tag}${ports === "" ? "" : ` on ${ports}`} \u00b7 ${until === "none" ? "until revoked" : until === "7d" ? "for 7 days" : "for 30 days"}`;
 }
 
+// One of the offer form's typed values: a monospaced text box bound to its field.
+function MonoBox({ d, name, placeholder }: { d: Dialog; name: string; placeholder: string }) {
+  return (
+    <input
+      id={`sh-${name}`}
+      class="mono"
+      data-field={name}
+      placeholder={placeholder}
+      value={val(d, name)}
+      autocomplete="off"
+      spellcheck={false}
+      onInput={(e: TargetedEvent<HTMLInputElement>) => setField(name, e.currentTarget.value)}
+    />
+  );
+}
+
 export function offerBody(d: Dialog) {
   const to = val(d, "to").trim().toLowerCase();
   const known = to === "" ? undefined : (H.list ?? []).find((g) => g.peer.handle === to || g.peer.fqdn === to);
@@ -116,16 +132,7 @@ export function offerBody(d: Dialog) {
     <>
       <div class="dv-field">
         <label for="sh-to">To</label>
-        <input
-          id="sh-to"
-          class="mono"
-          data-field="to"
-          placeholder="partner handle"
-          value={val(d, "to")}
-          autocomplete="off"
-          spellcheck={false}
-          onInput={(e: TargetedEvent<HTMLInputElement>) => setField("to", e.currentTarget.value)}
-        />
+        <MonoBox d={d} name="to" placeholder="partner handle" />
         {known && (
           <span class="sh-known" data-known>
             {known.peer.verified && (
@@ -176,16 +183,7 @@ export function offerBody(d: Dialog) {
       )}
       <div class="dv-field">
         <label for="sh-ports">Ports</label>
-        <input
-          id="sh-ports"
-          class="mono"
-          data-field="ports"
-          placeholder="443/tcp, 8443"
-          value={val(d, "ports")}
-          autocomplete="off"
-          spellcheck={false}
-          onInput={(e: TargetedEvent<HTMLInputElement>) => setField("ports", e.currentTarget.value)}
-        />
+        <MonoBox d={d} name="ports" placeholder="443/tcp, 8443" />
       </div>
       <div class="dv-field">
         <span class="tg-label" id="sh-until-label">

@@ -281,7 +281,10 @@ const scenarios = {
     await holdAnswers("Run");
     await page.click('.dialog orvane-button[data-main]');
     await page.waitForFunction(() => window.__log.some((e) => e.ev === "call" && e.what === "device suspend"), null, { timeout: 30_000 });
-    assert.equal(await stripState(), "running");
+    // The bridge call goes out before the strip's redraw lands.
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") === "running", null, {
+      timeout: 10_000,
+    });
     assert.match(await stripCmd(), /^orvane device suspend --device dev_lap1/);
     await page.evaluate(() => window.orvaneFrame.orgReset());
     await release();

@@ -6,7 +6,7 @@
 //   node switcher_test.mjs <scenario> <orvane-standin> <orvane-dev-setup> <orvane-console> <artifacts>
 // Scenarios: kinds, cache.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { deadline, runScenario, shots, startConsole, waitUntil } from "./harness.mjs";
@@ -70,10 +70,11 @@ const rows = () =>
   );
 const headings = () => page.$$eval("[data-sw-head]", (els) => els.map((e) => e.textContent.trim()));
 
-// Moves the highlight to the named row with the arrows, as a person does, and presses Enter.
-async function pickByKeys(name) {
+// Moves the highlight to the named row (of that kind, when given) with the arrows, as a person
+// does.
+async function highlight(name, kind = null) {
   const list = await rows();
-  const want = list.findIndex((r) => r.name === name);
+  const want = list.findIndex((r) => r.name === name && (kind === null || r.kind === kind));
   assert.ok(want >= 0, `no row ${name} in ${JSON.stringify(list.map((r) => r.name))}`);
   let at = list.findIndex((r) => r.hi);
   while (at !== want) {
@@ -81,6 +82,11 @@ async function pickByKeys(name) {
     at += at < want ? 1 : -1;
   }
   await waitUntil(async () => (await rows())[want]?.hi === true, `the highlight on ${name}`);
+}
+
+// ... and presses Enter.
+async function pickByKeys(name) {
+  await highlight(name);
   await page.keyboard.press("Enter");
 }
 
@@ -234,6 +240,48 @@ const scenarios = {
     // Nothing of the cached frame is left: the menu works again.
     await page.click('.menu-item[data-page="devices"]');
     await page.waitForSelector('[data-page-id="devices"]');
+
+    // A sign-in saved on this computer earlier, to another controller's org, is listed under its
+    // own heading; Delete asks, Esc keeps it, Delete and Enter remove its file and only its file.
+    const folder = join(h.env.XDG_CONFIG_HOME, "Orvane", "console");
+    mkdirSync(folder, { recursive: true });
+    const saved = join(folder, "harbour.json");
+    const elsewhere = {
+      ...JSON.parse(readFileSync(h.env.ORVANE_PROFILE, "utf8")),
+      api: "https://control.harbour.example",
+      org: "harbour",
+      rp_id: "harbour.example",
+      rp_origin: "https://control.harbour.example",
+    };
+    writeFileSync(saved, JSON.stringify(elsewhere), { mode: 0o600 });
+    // The switcher waits for a page's first read.
+    await waitUntil(async () => (await stripState()) !== "running", "the Devices read", 30_000);
+    await openSwitcher();
+    await waitUntil(async () => (await headings()).includes("Your other sign-ins"), "the saved sign-in listed");
+    const signin = (await rows()).filter((r) => r.kind === "signin");
+    assert.equal(signin.length, 1, JSON.stringify(signin));
+    assert.equal(await page.$("[data-sw-confirm]"), null);
+    await highlight(signin[0].name, "signin");
+    await page.keyboard.press("Delete");
+    await page.waitForSelector('[data-sw-confirm="remove"]');
+    assert.equal(await text('[data-sw-confirm="remove"] .sw-name'), `Remove ${signin[0].name}`);
+    assert.equal(await text('[data-sw-confirm="remove"] .sw-line'), "this computer only · passkey and roles stay");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-sw-confirm]", { state: "detached" });
+    assert.ok(existsSync(saved), "Esc kept the saved sign-in");
+    assert.notEqual(await page.$("[data-switcher]"), null, "Esc left the confirmation, not the switcher");
+    await page.keyboard.press("Delete");
+    await page.waitForSelector('[data-sw-confirm="remove"]');
+    await page.keyboard.press("Enter");
+    await waitUntil(async () => !(await rows()).some((r) => r.kind === "signin"), "the saved sign-in's row gone");
+    assert.equal(existsSync(saved), false, "its file removed");
+    assert.ok(existsSync(h.env.ORVANE_PROFILE), "the sign-in in use stays");
+    assert.equal(await text(".toast-title"), `Removed ${signin[0].name}`);
+    assert.ok(!(await headings()).includes("Your other sign-ins"));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-switcher]", { state: "detached" });
+    assert.equal(await crestName(), "Fleet Works", "still signed in where it was");
+    assert.equal(await page.getAttribute("[data-page-id]", "data-page-id"), "devices");
   },
 
   async cache() {

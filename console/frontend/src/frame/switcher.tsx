@@ -246,13 +246,18 @@ export function switcherKey(e: KeyboardEvent): boolean {
   const ctrl = e.ctrlKey || e.metaKey;
   const list = rows();
   const row = list[sw.hi];
-  if (sw.rm !== "" || sw.add !== "") {
-    const target = list.find((r) => (sw.rm !== "" ? r.file === sw.rm : r.id === sw.add));
+  const target = sw.rm !== "" || sw.add !== "" ? list.find((r) => (sw.rm !== "" ? r.file === sw.rm : r.id === sw.add)) : undefined;
+  if ((sw.rm !== "" || sw.add !== "") && !target) {
+    // The row asked about is gone (removed, or read again away): keys act on the list again.
+    sw.rm = "";
+    sw.add = "";
+  }
+  if (target) {
     if (e.key === "Escape") {
       sw.rm = "";
       sw.add = "";
       redraw();
-    } else if (e.key === "Enter" && target) {
+    } else if (e.key === "Enter") {
       if (sw.rm !== "") void removeRow(target);
       else void addNew(target);
     }

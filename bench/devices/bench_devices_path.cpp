@@ -3,8 +3,9 @@
 // the Bridge encoding it for the page, and the strict JSON reader beside nlohmann's parser on
 // the same bytes. Every figure is the median of several runs, printed beside the time
 // nlohmann's parser takes to read the answer in the same run (the baseline: what reading a
-// megabyte of JSON costs on this machine right now).
-//   bench_devices_path [--seed bench5000|bench50000] [--runs N]
+// megabyte of JSON costs on this machine right now). Past 10,000 devices the whole list is then
+// read on page by page, each page's handler and signed call printed.
+//   bench_devices_path [--seed bench5000|bench50000] [--runs N] [--memory]
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seed") == 0) seed = argv[i + 1];
     else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
+  bool inMemory = false;
+  for (int i = 1; i < argc; ++i) inMemory = inMemory || std::strcmp(argv[i], "--memory") == 0;
 
   char tmpl[] = "/tmp/orvane-bench-path-XXXXXX";
   if (!mkdtemp(tmpl)) fail("no temporary folder");
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
   standin::Options opts;
   opts.Seed = seed;
   opts.SeedFile = tmp + "/seed.json";
+  // On disk, as the stand-in program keeps it (--db), unless --memory is given.
+  if (!inMemory) opts.DB = tmp + "/standin.db";
   auto seedStart = Clock::now();
   auto opened = standin::Service::Open(opts);
   if (!opened) fail(opened.error().Message());
@@ -198,11 +203,11 @@ int main(int argc, char** argv) {
   const json::Value& listValue = parsed["result"];
   double floatsBefore = time([&] { resultJSON = json::Marshal(app::detail::AsFloats(listValue)); });
   double floatsNow = time([&] { resultJSON = json::MarshalFloats(listValue); });
+  // The client parses the answer and moves its result out (Response::FromJSON would copy it,
+  // which the client doesn't): its read is the parse.
   double clientRead = time([&] {
     auto v = json::Parse(body);
     if (!v) fail("the answer isn't JSON");
-    auto r = adminclient::Response::FromJSON(*v);
-    if (!r) fail("the answer isn't a Response");
   });
   handlerMs.clear();
   double call = time([&] {
@@ -231,7 +236,7 @@ int main(int argc, char** argv) {
 
   std::printf("devices path bench: seed %s, %zu devices in the answer, answer %.2f MB, page text %.2f MB, %d runs (median)\n",
               seed.c_str(), devices, body.size() / 1e6, pageText.size() / 1e6, runs);
-  std::printf("  (stand-in seeded in %.0f ms)\n", seedMs);
+  std::printf("  (stand-in seeded in %.0f ms, its database %s)\n", seedMs, inMemory ? "in memory" : "on disk");
   auto row = [&](const char* what, double ms) {
     std::printf("  %-58s %8.2f ms  %6.2fx baseline\n", what, ms, ms / baseline);
   };
@@ -241,7 +246,7 @@ int main(int argc, char** argv) {
   row("  beside: the check, then a second read (two passes)", twoPass);
   row("stand-in handler (store read + encode)", handler);
   row("signed call end to end (client CallStepUp)", call);
-  row("  of which: client reads the answer (Parse + Response)", clientRead);
+  row("  of which: client reads the answer (its parse)", clientRead);
   row("  of which: signing, HTTP and the rest", call - handler - clientRead);
   row("core RunReads (the call + Result)", coreMs);
   row("  of which: the core's own work", coreMs - call);
@@ -251,6 +256,42 @@ int main(int argc, char** argv) {
   row("shell's JSON check of the page text", valid);
   row("Bridge RunReads as the shell calls it (all of the above)", bridgeMs);
   row("  of which: beyond the core (encoding, checks)", bridgeMs - coreMs);
+
+  // A large org's whole list, read on page by page as the page does (--limit and --after):
+  // each page's stand-in handler and signed call, to see whether a later page costs more.
+  if (devices > 0 && ans->Response.Result && ans->Response.Result->is_object()) {
+    std::vector<double> pageHandler, pageCall;
+    std::size_t total = 0;
+    auto wholeStart = Clock::now();
+    std::string next;
+    handlerMs.clear();
+    for (int page = 0;; ++page) {
+      adminclient::Request pageReq{adminclient::Args(), "", false};
+      pageReq.Args.Set("limit", "10000");
+      if (!next.empty()) pageReq.Args.Set("after", json::Marshal(json::Value(next)));
+      auto t = Clock::now();
+      auto a = client.CallStepUp(ctx, "device", "list", pageReq, adminclient::Prover{});
+      pageCall.push_back(msSince(t));
+      if (!a || !a->Response.OK) fail("a page of the list failed");
+      const auto& r = *a->Response.Result;
+      total += r["devices"].size();
+      auto n = r.find("next");
+      if (n == r.end()) break;
+      next = n->get<std::string>();
+    }
+    const double whole = msSince(wholeStart);
+    {
+      std::lock_guard lock(handlerMu);
+      pageHandler = handlerMs;
+    }
+    std::printf("  the whole list page by page: %zu devices in %zu pages, %.0f ms (%.2fx baseline)\n", total,
+                pageCall.size(), whole, whole / baseline);
+    for (std::size_t i = 0; i < pageCall.size(); ++i)
+      std::printf("    page %zu: stand-in handler %8.2f ms (%5.2fx)  signed call %8.2f ms (%5.2fx)\n", i + 1,
+                  i < pageHandler.size() ? pageHandler[i] : 0.0,
+                  (i < pageHandler.size() ? pageHandler[i] : 0.0) / baseline, pageCall[i],
+                  pageCall[i] / baseline);
+  }
 
   srv.stop();
   serving.join();

@@ -2,7 +2,9 @@
 // a Filter keystroke to the narrowed list drawn, in Chromium; the median of several runs. Then
 // the page's side of that read taken apart: the Bridge call over loopback HTTP (browser mode),
 // the page reading the answer's text, the list's model (the page's own model code, bundled
-// here), beside the baseline of the page parsing the same bytes.
+// here), beside the baseline of the page parsing the same bytes. A large org's pages are timed
+// as each lands; the Overview's devices tile, the palette's device search and a zone's members
+// panel are measured once each.
 //   node devices_bench.mjs <orvane-standin> <orvane-dev-setup> <orvane-console> [runs] [seed]
 // The stand-in's benchmark org (--seed bench5000 or bench50000, handle bench) is the org read.
 import { execFile, spawn } from "node:child_process";
@@ -92,6 +94,7 @@ try {
   // The moment the page's read set leaves for the core: the bridge the shell puts on the window
   // is wrapped as it arrives.
   await page.addInitScript(() => {
+    window.__pages = [];
     let inner;
     Object.defineProperty(window, "OrvaneBridge", {
       configurable: true,
@@ -107,6 +110,8 @@ try {
             const at = cmds.findIndex((c) => c.noun === "device" && c.verb === "list");
             return b.RunReads(cmds, ...rest).then((answer) => {
               if (mine) window.__answerAt = performance.now();
+              // Each page of the list, as it lands, from the page's first read leaving.
+              if (at >= 0 && window.__readAt !== undefined && window.__wholeAt === undefined) window.__pages.push(performance.now() - window.__readAt);
               // A large org's list comes in pages: the last page carries no "next".
               const r = at >= 0 && Array.isArray(answer) ? answer[at]?.result : undefined;
               if (window.__readAt !== undefined && window.__wholeAt === undefined && at >= 0 && !(r && typeof r === "object" && "next" in r)) {
@@ -124,6 +129,7 @@ try {
   const wholes = [];
   const keystroke = [];
   let rows = 0;
+  let pageTimes = [];
   for (let i = 0; i < RUNS + 1; i++) {
     await page.goto(url);
     // The console opens on the Overview; Devices is entered from the side column, timed from
@@ -135,6 +141,7 @@ try {
       window.__readAt = undefined;
       window.__answerAt = undefined;
       window.__wholeAt = undefined;
+      window.__pages = [];
     });
     await page.click('.menu-item[data-page="devices"]');
     const t = await page.evaluate(
@@ -166,6 +173,7 @@ try {
         }),
     );
     rows = Number((await page.textContent("[data-foot]")).split(" ")[0]);
+    pageTimes = await page.evaluate(() => window.__pages.map((x) => Math.round(x)));
     // A keystroke in the Filter: from the key to the narrowed list drawn.
     await page.focus('input[data-filter="devices"]');
     await page.keyboard.type("host-01");
@@ -201,7 +209,73 @@ try {
     console.log(`enter the page (its reads sent) to rows drawn (the Overview's earlier read): median ${median(enter).toFixed(1)} ms (min ${Math.min(...enter).toFixed(1)}, max ${Math.max(...enter).toFixed(1)})`);
   console.log(`enter the page to its own read's list drawn (every page): median ${median(wholes).toFixed(1)} ms`);
   console.log(`  of which the last answer arriving to the list drawn (the page's own work): median ${median(draw).toFixed(1)} ms`);
+  console.log(`  each page of the list landing, from the page's read leaving (last run): ${pageTimes.join(", ")} ms`);
   console.log(`Filter keystroke to the narrowed list: median ${median(keystroke).toFixed(1)} ms (min ${Math.min(...keystroke).toFixed(1)}, max ${Math.max(...keystroke).toFixed(1)})`);
+
+  // The other places that list the devices, each measured once: the Overview's devices tile
+  // (the page opened to its number drawn, the whole list read), the palette's device search (a
+  // keystroke to its rows drawn) and a zone's members panel (the zone opened to its rows drawn,
+  // and a Find keystroke there).
+  const keyToDrawn = async (watch, key) => {
+    await page.evaluate(
+      (watch) => {
+        window.__kt = new Promise((resolve) => {
+          let t0 = 0;
+          // On the window, first of all: the palette takes its keys before they reach the box.
+          window.addEventListener("keydown", () => (t0 = performance.now()), { once: true, capture: true });
+          const obs = new MutationObserver(() => {
+            obs.disconnect();
+            requestAnimationFrame(() => resolve(performance.now() - t0));
+          });
+          obs.observe(document.querySelector(watch), { subtree: true, childList: true, characterData: true });
+        });
+      },
+      watch,
+    );
+    await page.keyboard.type(key);
+    return page.evaluate(() => window.__kt);
+  };
+  const others = {};
+  {
+    await page.goto(url);
+    const t0 = Date.now();
+    await page.waitForFunction(() => /\d/.test(document.querySelector('[data-tile="devices"] .tile-big')?.textContent ?? ""), null, { timeout: 600_000, polling: 50 });
+    others.tile = Date.now() - t0;
+    others.tileText = (await page.textContent('[data-tile="devices"]')).trim();
+    await page.waitForFunction(() => document.querySelector("[data-strip-state]")?.getAttribute("data-strip-state") !== "running", null, { timeout: 600_000 });
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("[data-palette] [data-palette-box]");
+    await page.keyboard.type("host-01");
+    // The devices found for the text so far are drawn before the timed key.
+    await page.waitForFunction(() => document.querySelector('[data-palette] [data-pal-row][data-pal-id^="dev_"]') !== null, null, { timeout: 60_000 });
+    others.palette = await keyToDrawn("[data-palette]", "2");
+    const palRow = await page.textContent('[data-palette] [data-pal-row][data-pal-id^="dev_"]');
+    if (!palRow.includes("host-012")) throw new Error(`the palette did not narrow to host-012: ${palRow}`);
+    await page.keyboard.press("Escape");
+    await page.click('.menu-item[data-page="firewall"]');
+    const zone = await page
+      .waitForSelector('[data-page="firewall"] tr[data-zone="servers"]', { timeout: 60_000 })
+      .then(() => "servers")
+      .catch(() => "");
+    if (zone !== "") {
+      const t1 = Date.now();
+      await page.click(`tr[data-zone="${zone}"]`);
+      await page.waitForSelector('[data-list="members"] tr[data-device]', { timeout: 600_000 });
+      others.zone = Date.now() - t1;
+      others.zoneFoot = (await page.textContent('[data-panel="devices"]')).match(/\d+ of \d+/)?.[0] ?? "";
+      await page.focus(`input[data-filter="fwzone:${zone}"]`);
+      await page.keyboard.type("host-01");
+      await page.waitForTimeout(200);
+      others.zoneKey = await keyToDrawn('[data-list="members"]', "2");
+    }
+  }
+  console.log("other places that list the devices (once):");
+  console.log(`  Overview: opened to the devices tile's number drawn (${others.tileText}): ${others.tile} ms`);
+  console.log(`  palette: a keystroke in its search to the rows drawn: ${others.palette.toFixed(1)} ms`);
+  if (others.zone !== undefined) {
+    console.log(`  firewall zone servers: opened to its members drawn (${others.zoneFoot}): ${others.zone} ms`);
+    console.log(`  firewall zone servers: a Find keystroke to the members drawn: ${others.zoneKey.toFixed(1)} ms`);
+  } else console.log("  firewall zone: the benchmark org has no zone servers listed");
 
   // The page's side, piece by piece, in the same page. The model is the page's own code,
   // bundled here from its source.

@@ -2,8 +2,7 @@
 import { paletteHooks } from "../../frame/paletteview";
 import { registerPage } from "../../frame/pages";
 import { S } from "../../frame/state";
-import { counts } from "./model";
-import { P, load, now, reset } from "./page";
+import { P, listCounts, load, reset } from "./page";
 import { DevicesView, openFromPalette, pageEsc, pageKey, paletteMove } from "./view";
 
 registerPage({
@@ -20,7 +19,7 @@ registerPage({
   // The menu shows the devices needing you, else the number of devices.
   count: () => {
     if (!P.devices) return null;
-    const c = counts(P.devices, now());
+    const c = listCounts();
     return c.needs > 0 ? { n: c.needs, attention: true } : { n: c.all };
   },
 });

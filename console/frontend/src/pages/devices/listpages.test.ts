@@ -61,6 +61,29 @@ describe("a device list in pages", () => {
     expect(seen).toEqual([2, 5, 2, 5, 2, 5]);
   });
 
+  it("asks for the next page before handing on the rows it has, and keeps the pages in order", async () => {
+    const b = pagedBridge(
+      {
+        c1: { result: { devices: [dev("d3"), dev("d4")], next: "c2", total: 6 } },
+        c2: { result: { devices: [dev("d5"), dev("d6")], total: 6 } },
+      },
+      {},
+    );
+    b.hold("c2");
+    const first = { command: "orvane device list", ok: true, exit: 0, ms: 1, at: "", result: { devices: [dev("d1"), dev("d2")], next: "c1", total: 6 } } as Result;
+    const handed: string[] = [];
+    const all = readOn(first, (rows) => {
+      handed.push(`${(rows as { id: string }[]).map((r) => r.id).join("+")} after ${b.asked.join(",")}`);
+      if (handed.length === 2) b.release("c2");
+    });
+    expect((await all).result).toEqual(["d1", "d2", "d3", "d4", "d5", "d6"].map((id) => dev(id)));
+    expect(handed).toEqual([
+      "d1+d2 after c1 limit 10000",
+      "d3+d4 after c1 limit 10000,c2 limit 10000",
+      "d5+d6 after c1 limit 10000,c2 limit 10000",
+    ]);
+  });
+
   it("gives a small org's whole answer as it is, and a refused page's refusal", async () => {
     const b = pagedBridge({ c1: { ok: false, code: "refused", error: "no more for you", exit: 2 } }, {});
     const whole = { command: "orvane device list", ok: true, exit: 0, ms: 1, at: "", result: [dev("d1")] } as Result;

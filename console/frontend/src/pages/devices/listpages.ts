@@ -39,25 +39,51 @@ export async function readOn(
   let next = nextPage(first.result);
   if (next === "") return Array.isArray(first.result) ? first : { ...first, result: pageRows(first.result) };
   const total = pageTotal(first.result);
-  let pages: unknown[][] = [pageRows(first.result)];
-  onPage(pages[0]!, total);
-  while (next !== "") {
-    const read: ReadCmd = {
-      noun: "device",
-      verb: "list",
-      flags: [
-        { name: "limit", value: String(DEVICE_PAGE) },
-        { name: "after", value: next },
+  const pages: unknown[][] = [];
+  const readPage = (after: string): Promise<Result[]> =>
+    runReads(
+      [
+        {
+          noun: "device",
+          verb: "list",
+          flags: [
+            { name: "limit", value: String(DEVICE_PAGE) },
+            { name: "after", value: after },
+          ],
+        },
       ],
-    };
-    const [a] = await runReads([read], [], opt);
-    if (!a || !a.ok) return a ?? { ...first, ok: false, code: "error", error: "no answer" };
-    const rows = pageRows(a.result);
-    pages = [...pages, rows];
+      [],
+      opt,
+    );
+  // The next page is asked for before this one is handed on: the control plane answers it while
+  // the window models and draws the rows it has (each is a second or so at 50,000 devices).
+  let rows = pageRows(first.result);
+  let pending: Promise<Result[]> | null = readPage(next);
+  for (;;) {
+    if (pending) await handedOnLater();
+    pages.push(rows);
     onPage(rows, total);
+    if (!pending) break;
+    const [a] = await pending;
+    if (!a || !a.ok) return a ?? { ...first, ok: false, code: "error", error: "no answer" };
+    rows = pageRows(a.result);
     next = nextPage(a.result);
+    pending = next !== "" ? readPage(next) : null;
   }
   return { ...first, result: onceEach(pages.flat()) };
+}
+
+// A turn of the event loop, so the read just asked for has left before the page's own work. A
+// message, not a timer: a hidden window's timers are slowed to a second or more.
+function handedOnLater(): Promise<void> {
+  return new Promise((go) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      go();
+    };
+    ch.port2.postMessage(null);
+  });
 }
 
 // Rows by id, each once, where its last reading has it.

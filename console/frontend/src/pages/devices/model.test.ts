@@ -11,6 +11,7 @@ import {
   glyphOf,
   isInfra,
   jsonColumn,
+  matches,
   nameCell,
   seen,
   shortAddr,
@@ -188,6 +189,35 @@ describe("Filter words and cells", () => {
     const all = shown(list, names, "all", "", NOW);
     expect(all).toEqual(list);
     expect(all).not.toBe(list);
+  });
+  // Typing narrows from the last text's rows; every step must give what a search of the whole
+  // list gives (a plain scan of each row's words).
+  it.each([
+    ["grows letter by letter", ["h", "ho", "hos", "host-1", "host-12"]],
+    ["grows at the front", ["12", "-12", "t-12"]],
+    ["shrinks, then grows another way", ["host-12", "host-1", "host-", "host-3"]],
+    ["is replaced", ["mail", "web", "we", "web-"]],
+    ["changes case and blanks", ["HOST", " host-2 ", "host-2"]],
+    ["finds nothing, then more again", ["host-9x", "host-9xy", "host-9", ""]],
+  ])("a Filter that %s gives what a whole search gives", (_, steps) => {
+    const list = Array.from({ length: 40 }, (_, i) =>
+      dev({ id: `dev_${i}`, name: `host-${i}`, zone: i % 2 ? "web" : "mail", status: i % 5 ? "active" : "pending", last_seen: ago(i) }),
+    );
+    const plain = (filter: "all" | "online", q: string): string[] =>
+      list
+        .filter((x) => matches(words(x, names), q) && (filter === "all" || deviceState(x, NOW) !== "needs" && deviceState(x, NOW) !== "offline"))
+        .map((x) => x.id);
+    for (const filter of ["all", "online"] as const) {
+      for (const q of steps) expect(shown(list, names, filter, q, NOW).map((x) => x.id)).toEqual(plain(filter, q));
+    }
+  });
+  it("searches a list read again afresh, not the last list's rows", () => {
+    const first = [dev({ id: "dev_a", name: "alpha" }), dev({ id: "dev_b", name: "beta" })];
+    expect(shown(first, names, "all", "al", NOW).map((x) => x.id)).toEqual(["dev_a"]);
+    const again = [dev({ id: "dev_a", name: "alpha" }), dev({ id: "dev_c", name: "alps" })];
+    expect(shown(again, names, "all", "alp", NOW).map((x) => x.id)).toEqual(["dev_a", "dev_c"]);
+    const renamed = toNames([{ label: "alpine", target: "device:dev_b", state: "internal" }]);
+    expect(shown(first, renamed, "all", "alpi", NOW).map((x) => x.id)).toEqual(["dev_b"]);
   });
   it("shows the first name with the count of the others, and two tags", () => {
     expect(nameCell("dev_1", names)).toEqual({ first: "web", more: 1 });

@@ -344,7 +344,25 @@ function haystacksOf(devs: readonly Device[], names: readonly NameRec[]): string
   return hay;
 }
 
-// The rows shown: the chosen filter's devices whose words hold the Filter text.
+// The places in the list whose words hold a Filter text. A text that grows from the last one
+// only narrows what that one found (a row holding "host-012" holds "host-01"), so a keystroke in
+// a big list searches the rows still shown, not the whole list again.
+let lastFound: { devs: readonly Device[]; names: readonly NameRec[]; q: string; at: number[] } | null = null;
+function found(devs: readonly Device[], names: readonly NameRec[], q: string): number[] {
+  const hay = haystacksOf(devs, names);
+  const prev = lastFound;
+  const at: number[] = [];
+  if (prev && prev.devs === devs && prev.names === names && q.includes(prev.q)) {
+    for (const i of prev.at) if (hay[i]!.includes(q)) at.push(i);
+  } else {
+    for (let i = 0; i < hay.length; i++) if (hay[i]!.includes(q)) at.push(i);
+  }
+  lastFound = { devs, names, q, at };
+  return at;
+}
+
+// The rows shown: the chosen filter's devices whose words hold the Filter text. The states are
+// worked out afresh each time: they change as check-ins age.
 export function shown(
   devs: readonly Device[],
   names: readonly NameRec[],
@@ -354,14 +372,12 @@ export function shown(
 ): Device[] {
   const q = find.trim().toLowerCase();
   if (q === "" && filter === "all") return devs.slice();
-  const hay = q === "" ? null : haystacksOf(devs, names);
   const out: Device[] = [];
-  for (let i = 0; i < devs.length; i++) {
-    const d = devs[i]!;
-    if (filter !== "all" && !inFilter(deviceState(d, now), filter)) continue;
-    if (hay !== null && !hay[i]!.includes(q)) continue;
-    out.push(d);
-  }
+  const keep = (d: Device): void => {
+    if (filter === "all" || inFilter(deviceState(d, now), filter)) out.push(d);
+  };
+  if (q === "") for (const d of devs) keep(d);
+  else for (const i of found(devs, names, q)) keep(devs[i]!);
   return out;
 }
 

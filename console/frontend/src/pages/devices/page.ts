@@ -26,10 +26,12 @@ import {
   writeFor,
 } from "./batch";
 import {
+  type Counts,
   type Device,
   type Filter,
   type ForgottenRec,
   type NameRec,
+  counts,
   deviceState,
   displayName,
   isInfra,
@@ -152,6 +154,17 @@ export function rows(): Device[] {
   const out = shown(P.devices, P.names, P.filter, S.find, now());
   rowsMemo = { devs: P.devices, names: P.names, filter: P.filter, find: S.find, tick, out };
   return out;
+}
+// The list's counts by state, for the chips and the side column's number: worked out once per
+// list and again as check-ins age, not on every redraw (a keystroke redraws the whole window).
+let countsMemo: { devs: Device[] | null; tick: number; c: Counts } | null = null;
+export function listCounts(): Counts {
+  const tick = Math.floor(now() / 5000);
+  const m = countsMemo;
+  if (m && m.devs === P.devices && m.tick === tick) return m.c;
+  const c = counts(P.devices ?? [], now());
+  countsMemo = { devs: P.devices, tick, c };
+  return c;
 }
 export function forgottenRows(): ForgottenRec[] {
   return P.forgotten ? forgottenShown(P.forgotten, S.find) : [];

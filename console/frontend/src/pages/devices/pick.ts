@@ -32,6 +32,8 @@ export function windowOpen(until: string, now: number): boolean {
 // may still be picked.
 export function ordered(list: PickList, ids: Iterable<string>): string[] {
   const want = new Set(ids);
+  // Nothing picked is the common case, and the list may hold 50,000 rows.
+  if (want.size === 0) return [];
   return list.rows.filter((r) => want.has(r) && list.reason(r) === "");
 }
 

@@ -15,7 +15,6 @@ import {
   type Filter,
   type ForgottenRec,
   chips,
-  counts,
   day,
   displayName,
   dotColour,
@@ -59,6 +58,7 @@ import {
   clickHeader,
   closeFly,
   forgottenRows,
+  listCounts,
   hosted,
   now,
   readForgotten,
@@ -111,13 +111,9 @@ function Dot({ d }: { d: Device }) {
 
 // ---- the lever band: chips (or Show) and Filter ----
 
-let countMemo: { devs: Device[] | null; tick: number; c: ReturnType<typeof counts> } | null = null;
 function chipList() {
-  const tick = Math.floor(now() / 5000);
-  if (!countMemo || countMemo.devs !== P.devices || countMemo.tick !== tick) {
-    countMemo = { devs: P.devices, tick, c: counts(P.devices ?? [], now()) };
-  }
-  return chips(countMemo.c, P.forgotten === null ? null : P.forgotten.length);
+  const c = listCounts();
+  return chips(c, P.forgotten === null ? null : P.forgotten.length);
 }
 
 export function setFilter(f: Filter): void {

@@ -79,8 +79,15 @@ export function openZone(): FwZone | null {
 }
 
 // Devices as members: not forgotten (the list never holds them) and not edge nodes.
-export function members(zone: string): Device[] {
-  return (DevP.devices ?? []).filter((d) => d.zone === zone && !isInfra(d.kind));
+// Worked out once per list and zone: a zone of a large org holds thousands, and every
+// keystroke redraws the window.
+let memberMemo: { devs: Device[] | null; zone: string; out: readonly Device[] } | null = null;
+export function members(zone: string): readonly Device[] {
+  const m = memberMemo;
+  if (m && m.devs === DevP.devices && m.zone === zone) return m.out;
+  const out = (DevP.devices ?? []).filter((d) => d.zone === zone && !isInfra(d.kind));
+  memberMemo = { devs: DevP.devices, zone, out };
+  return out;
 }
 export function deviceCarriers(): Carrier[] {
   return (DevP.devices ?? []).map((d) => ({ zone: d.zone, profiles: d.profiles }));

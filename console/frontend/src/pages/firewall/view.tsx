@@ -240,11 +240,19 @@ function SettingsPanel({ z }: { z: FwZone }) {
 
 const MEMBER_ROWS = 200;
 
+// The members a Find text keeps, once per members list and text (not on every redraw).
+let foundMemo: { all: readonly Device[]; find: string; out: readonly Device[] } | null = null;
+function membersFound(all: readonly Device[], find: string): readonly Device[] {
+  if (foundMemo && foundMemo.all === all && foundMemo.find === find) return foundMemo.out;
+  const out = all.filter((d) => matches([displayName(d), system(d), d.v6_addr], find));
+  foundMemo = { all, find, out };
+  return out;
+}
+
 function MembersPanel({ z }: { z: FwZone }) {
   const list = `fwzone:${z.name}`;
   const all = members(z.name);
-  const find = filterText(list);
-  const shown = all.filter((d) => matches([displayName(d), system(d), d.v6_addr], find));
+  const shown = membersFound(all, filterText(list));
   // A zone of a large org holds thousands: the first rows are drawn, and Find narrows the rest.
   const drawn = shown.length > MEMBER_ROWS ? shown.slice(0, MEMBER_ROWS) : shown;
   const now = Date.now();

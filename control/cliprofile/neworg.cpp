@@ -42,12 +42,6 @@ using text::Lower;
 using text::Str;
 using text::Trim;
 
-// A half-made profile: it loads, and has neither an org nor a session.
-bool halfMade(const std::string& path) {
-  auto p = Load(path);
-  return p && p->Org.empty() && !SignedIn(*p);
-}
-
 }  // namespace
 
 base::Result<adminclient::SignupTerms> ReadLegal(const base::Context& ctx, const std::string& api) {
@@ -72,6 +66,11 @@ std::string SignupLine(const NewOrg& n, const std::string& path) {
       "orvane signup --profile {} --new-org {} --org-name {} --name {} --ident {}{} --accept-terms",
       Arg(path), Arg(n.Handle), Arg(n.Name), Arg(n.Person), Arg(n.Ident),
       n.Register ? " --register" : "");
+}
+
+bool HalfMade(const std::string& path) {
+  auto p = Load(path);
+  return p && p->Org.empty() && !SignedIn(*p);
 }
 
 void DropMadeProfile(const std::string& path) {
@@ -156,7 +155,7 @@ NewOrgOutcome CreateOrg(const base::Context& ctx, const std::string& folder, con
   } else {
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
-    const bool reusable = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || halfMade(path));
+    const bool reusable = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || HalfMade(path));
     if (!reusable) {
       if (exists)
         return fail(fmt::format("a sign-in for {} is already saved on this computer ({})", n.Handle, path));

@@ -69,6 +69,10 @@ NewOrgOutcome CreateOrg(const base::Context& ctx, const std::string& folder, con
                         const std::function<void()>& passkey, base::TimePoint now,
                         const NewOrgDeps& deps = {});
 
+// A profile left half made by a sign-up that didn't finish: it loads, and has neither an org nor
+// a session.
+bool HalfMade(const std::string& path);
+
 // Deletes the device key a profile at path names (if any) and removes the file and its lock.
 void DropMadeProfile(const std::string& path);
 

@@ -61,9 +61,13 @@ More:
   orvane approval show --id ID       an Owner approval's statements
   orvane approval approve --id ID    the statements, then your passkey over its challenge
   orvane join --link LINK [--name NAME] [--key tpm|software] [--profile FILE]
-  orvane signup --new-org HANDLE --name NAME --ident IDENT --api URL --aud CONTROLLER
+  orvane signup --new-org HANDLE --name NAME --ident IDENT [--api URL --aud CONTROLLER]
                 [--org-name NAME] [--rp-id ID] [--register] [--profile DIR/HANDLE.json]
                 --accept-terms       create a new org with you as its Owner (shows the terms)
+  orvane signup --invite CODE --name NAME [--api URL --aud CONTROLLER] [--rp-id ID]
+                [--key tpm|software] [--profile FILE] [--accept-terms]
+                                     join an org with an invite code that came without a link
+                (signup without --api and --aud uses the controller of the sign-in in use)
   orvane nonce                       a fresh nonce for proofs bound to it
   orvane bug guide                   the report guide: rules, questions and the draft template
   orvane bug collect --draft FILE|- [--device] [--agent-exe PATH] [--unmask KINDS] [--out DIR]

@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/completion.h"
+#include "cli/pages.h"
 #include "cli/signup.h"
 #include "cli/run.h"
 #include "cli/show.h"
@@ -229,6 +230,7 @@ int runVerb(IO& io, const Options& opts, const std::vector<std::string>& words, 
   if (!p) return FixedError(io, p.error(), kExitError);
   if (!p->Org.empty()) ready->Run.Org = p->Org;
   Outcome o = ready->Run.Run(ctx, ready->Verbs, p->Noun, p->Verb, p->Flags, opts.DryRun);
+  o = ReadOn(ctx, ready->Run, ready->Verbs, p->Noun, p->Verb, p->Flags, opts.DryRun, std::move(o));
   return Show(io, opts, o);
 }
 

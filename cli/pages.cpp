@@ -46,6 +46,16 @@ void gather(json::Value& all, std::set<std::string>& ids, const json::Value& row
   }
 }
 
+// A page that can't be read on from: the read fails with why.
+Outcome broken(Outcome page, const char* why) {
+  page.OK = false;
+  page.Code = "error";
+  page.Error = why;
+  page.Exit = kExitError;
+  page.Result.reset();
+  return page;
+}
+
 }  // namespace
 
 Outcome ReadOn(const base::Context& ctx, Runner& run, const std::vector<adminclient::VerbInfo>& verbs,
@@ -70,27 +80,16 @@ Outcome ReadOn(const base::Context& ctx, Runner& run, const std::vector<admincli
     more.push_back({"after", next, false});
     Outcome page = run.Run(ctx, verbs, noun, verb, more, false);
     if (!page.OK) return page;
-    const json::Value& v = page.Result ? *page.Result : json::Value();
+    if (!page.Result) page.Result = json::Value();
+    const json::Value& v = *page.Result;
     auto rows = v.is_object() ? v.find(key) : v.end();
-    if (!v.is_object() || rows == v.end() || !rows->is_array()) {
-      page.OK = false;
-      page.Code = "error";
-      page.Error = "a later page of the list isn't a page: read it with --limit and --after";
-      page.Exit = kExitError;
-      page.Result.reset();
-      return page;
-    }
+    if (!v.is_object() || rows == v.end() || !rows->is_array())
+      return broken(std::move(page), "a later page of the list isn't a page: read it with --limit and --after");
     gather(all, ids, *rows);
     std::string after;
     if (!pageOf(v, after, key)) break;
-    if (!cursors.insert(after).second) {
-      page.OK = false;
-      page.Code = "error";
-      page.Error = "the list's pages don't move on: read it with --limit and --after";
-      page.Exit = kExitError;
-      page.Result.reset();
-      return page;
-    }
+    if (!cursors.insert(after).second)
+      return broken(std::move(page), "the list's pages don't move on: read it with --limit and --after");
     next = after;
   }
   first.Result = std::move(all);

@@ -26,11 +26,9 @@
 namespace orvane::cliprofile {
 
 namespace fs = std::filesystem;
-using base::json::Ordered;
 
 namespace {
 
-using text::Lower;
 using text::Str;
 using text::Trim;
 
@@ -77,17 +75,7 @@ CodeJoinOutcome JoinWithCode(const base::Context& ctx, const std::string& folder
   if (terms && !terms->Texts.empty()) {
     if (!agreed) return fail("to join with this invite, read the terms and accept them", "refused");
     if (!SameTexts(shown, terms->Texts)) return fail("the terms changed since they were shown: read them again", "refused");
-    const std::int64_t at = base::UnixMillis(base::Clock::now());
-    Ordered accepted = Ordered::array();
-    for (const auto& t : shown) {
-      Ordered a = Ordered::object();
-      a["doc"] = t.ID;
-      a["version"] = t.Version;
-      a["sha256"] = Lower(t.SHA256);
-      a["at"] = at;
-      accepted.push_back(std::move(a));
-    }
-    extra["accepted"] = base::json::Marshal(accepted);
+    extra["accepted"] = Acceptances(shown, base::UnixMillis(base::Clock::now()));
   }
 
   InitOptions opts = NewSignInOptions(form.API, "", form.Aud, form.RPID, false);
@@ -102,25 +90,12 @@ CodeJoinOutcome JoinWithCode(const base::Context& ctx, const std::string& folder
                     : given;
   const std::string dir = fs::path(path).parent_path().string();
   if (auto st = base::files::MakeDirs(dir.empty() ? "." : dir, 0700); !st) return fail(st.error().Message());
-  if (auto fd = base::files::CreateOwnerOnly(path, 0600); fd) {
-    ::close(*fd);
-  } else {
-    struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    const bool reusable = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || HalfMade(path));
-    if (!reusable) {
-      if (exists) return fail(fmt::format("a sign-in is already saved at {}: pick a new --profile file", path));
-      return fail(fd.error().Message());
-    }
+  if (auto st = ClaimProfileFile(path); !st) {
+    if (base::Is(st.error(), ErrSignInSaved))
+      return fail(fmt::format("a sign-in is already saved at {}: pick a new --profile file", path));
+    return fail(st.error().Message());
   }
-  bool made = false;
-  struct Cleanup {
-    const std::string& path;
-    bool& made;
-    ~Cleanup() {
-      if (!made) DropMadeProfile(path);
-    }
-  } cleanup{path, made};
+  MadeProfile claimed(path);
 
   if (auto inited = Init(path, opts); !inited) return fail(inited.error().Message());
   SignupOptions so;
@@ -144,7 +119,7 @@ CodeJoinOutcome JoinWithCode(const base::Context& ctx, const std::string& folder
   }
   out.Org = isObj ? Str(*resp.Result, "org") : "";
   if (out.Org.empty()) return fail("control signed the seat up but didn't say in which org");
-  made = true;
+  claimed.Keep();
 
   out.Path = path;
   if (given.empty()) {

@@ -44,22 +44,6 @@ base::Result<std::string> folderFile(const std::string& name) {
   return (fs::path(dir) / file).string();
 }
 
-// The org as a file stem: an org id as it is, else lower case and cut at its first inner dot.
-std::string stemOf(std::string org) {
-  if (org.starts_with("org_")) return org;
-  for (char& c : org) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (auto dot = org.find('.', 1); dot != std::string::npos) org.resize(dot);
-  return org;
-}
-
-bool plainStem(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
-  }
-  return s[0] != '.';
-}
-
 int init(Fixed& f, std::vector<std::string> rest) {
   CLI::App app{"Makes a profile: this computer's device key for an org on a control plane. Then "
                "sign in with orvane login.", "orvane profile init"};
@@ -79,8 +63,8 @@ int init(Fixed& f, std::vector<std::string> rest) {
   if (int e = ParseFixed(f.io, app, rest, f.opts.Help); e >= 0) return e;
   std::string path = f.opts.Profile;
   if (path.empty()) {
-    const std::string stem = stemOf(o.Org);
-    if (!plainStem(stem)) {
+    const std::string stem = cliprofile::OrgRef(o.Org);
+    if (!cliprofile::FileStemOK(stem)) {
       return FixedError(f.io, base::Error(fmt::format("{} can't name a file: give --profile FILE",
                                                       base::Quote(o.Org))),
                         kExitError);

@@ -12,6 +12,7 @@
 #include "control/cliprofile/folder.h"
 #include "control/cliprofile/join.h"
 #include "control/cliprofile/login.h"
+#include "control/cliprofile/saved.h"
 #include "control/protocol/invite.h"
 
 namespace orvane::cli {
@@ -54,11 +55,8 @@ int Join(Fixed& f, const std::vector<std::string>& rest) {
   if (path.empty()) {
     auto dir = cliprofile::DefaultDir();
     if (!dir) return FixedError(f.io, dir.error(), kExitError);
-    std::string stem = parsed->Org;
-    bool plain = !stem.empty() && stem.find_first_not_of(
-                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
-                                      std::string::npos;
-    if (!plain) {
+    const std::string stem = cliprofile::OrgRef(parsed->Org);
+    if (!cliprofile::FileStemOK(stem)) {
       return FixedError(f.io, base::Error(fmt::format("the link's org {} can't name a file: give --profile FILE",
                                                       base::Quote(parsed->Org))),
                         kExitError);

@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/completion.h"
+#include "cli/pages.h"
 #include "cli/signup.h"
 #include "cli/run.h"
 #include "cli/show.h"
@@ -61,9 +62,13 @@ More:
   orvane approval show --id ID       an Owner approval's statements
   orvane approval approve --id ID    the statements, then your passkey over its challenge
   orvane join --link LINK [--name NAME] [--key tpm|software] [--profile FILE]
-  orvane signup --new-org HANDLE --name NAME --ident IDENT --api URL --aud CONTROLLER
+  orvane signup --new-org HANDLE --name NAME --ident IDENT [--api URL --aud CONTROLLER]
                 [--org-name NAME] [--rp-id ID] [--register] [--profile DIR/HANDLE.json]
                 --accept-terms       create a new org with you as its Owner (shows the terms)
+  orvane signup --invite CODE --name NAME [--api URL --aud CONTROLLER] [--rp-id ID]
+                [--key tpm|software] [--profile FILE] [--accept-terms]
+                                     join an org with an invite code that came without a link
+                (signup without --api and --aud uses the controller of the sign-in in use)
   orvane nonce                       a fresh nonce for proofs bound to it
   orvane bug guide                   the report guide: rules, questions and the draft template
   orvane bug collect --draft FILE|- [--device] [--agent-exe PATH] [--unmask KINDS] [--out DIR]
@@ -225,6 +230,7 @@ int runVerb(IO& io, const Options& opts, const std::vector<std::string>& words, 
   if (!p) return FixedError(io, p.error(), kExitError);
   if (!p->Org.empty()) ready->Run.Org = p->Org;
   Outcome o = ready->Run.Run(ctx, ready->Verbs, p->Noun, p->Verb, p->Flags, opts.DryRun);
+  o = ReadOn(ctx, ready->Run, ready->Verbs, p->Noun, p->Verb, p->Flags, opts.DryRun, std::move(o));
   return Show(io, opts, o);
 }
 

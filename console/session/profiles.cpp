@@ -184,26 +184,6 @@ std::vector<OrgName> OrgNamesFromJSON(const Value& v) {
   return out;
 }
 
-std::string OrgRef(const std::string& org) {
-  std::string o = Trim(org);
-  if (o.starts_with("org_")) return o;
-  o = Lower(o);
-  auto dot = o.find('.');
-  if (dot != std::string::npos && dot != 0 && dot != o.size() - 1) o.resize(dot);
-  return o;
-}
-
-bool FileStemOK(const std::string& stem) {
-  static const RE2 pattern("^[A-Za-z0-9][A-Za-z0-9._-]*$");
-  return RE2::FullMatch(stem, pattern) && !stem.ends_with(".") && !ReservedName(stem);
-}
-
-bool SavedFile(const std::string& path) {
-  struct stat st {};
-  return regularStat(path, st) && st.st_size > 0;
-}
-
-
 cliprofile::InitOptions Options(const NewProfile& np) {
   return cliprofile::NewSignInOptions(np.API, np.Org, np.Aud, np.RPID, np.Another);
 }

@@ -52,14 +52,11 @@ struct OrgName {
 };
 std::vector<OrgName> OrgNamesFromJSON(const base::json::Value& v);
 
-// The org as a file stem: an org id as it is, else lower case and cut at its first inner dot.
-std::string OrgRef(const std::string& org);
+using cliprofile::OrgRef;
 using cliprofile::ReservedName;
-// A stem that can name a file on every system the profiles travel to.
-bool FileStemOK(const std::string& stem);
+using cliprofile::FileStemOK;
 using cliprofile::CleanName;
-// Whether a non-empty regular file is at path.
-bool SavedFile(const std::string& path);
+using cliprofile::SavedFile;
 using cliprofile::BareJSONName;
 
 using cliprofile::LoopbackOrigin;

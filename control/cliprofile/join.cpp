@@ -303,9 +303,10 @@ base::Result<SignupResult> Signup(const base::Context& ctx, const std::string& p
   fields["device_os"] = base::json::String(DeviceOS());
   fields["device_name"] = base::json::String(opts.DeviceName);
   fields["key_kind"] = base::json::String(p.KeyKind());
+  for (const auto& [k, v] : opts.Extra) fields[k] = v;
 
   const bool v2 = opts.Link && opts.Link->V2();
-  const std::string org = p.Org;
+  std::string org = p.Org;
   if (v2) {
     const protocol::InviteLink& link = *opts.Link;
     if (link.Code != opts.Invite) return base::Error("the join's link and its invite code differ");
@@ -361,6 +362,12 @@ base::Result<SignupResult> Signup(const base::Context& ctx, const std::string& p
   auto resp = client->SignupWith(ctx, nonce, fields);
   if (!resp) return keepPartial(resp.error());
   res.Resp = *resp;
+  if (org.empty() && res.Resp.Result && res.Resp.Result->is_object()) {
+    // A code alone names no org: the seat's org is the one control signed it up in.
+    org = str(*res.Resp.Result, "org");
+    const auto pend = res.Resp.Result->find("pending");
+    if (res.Resp.OK || (pend != res.Resp.Result->end() && !pend->is_null())) p.Org = org;
+  }
   if (auto st = OwnerBindHash(res.Resp, *reg, client->Key->Public().Kid(), org); !st)
     return keepPartial(st.error());
   if (res.Resp.OK) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ struct SignupOptions {
   std::optional<protocol::InviteLink> Link;
   std::shared_ptr<JoinProver> Join;  // none: an AgentJoinProver for the installed path
   bool NoTech = false;
+  // More sign-up fields, each a raw JSON value (the terms accepted, by a join with a code alone).
+  std::map<std::string, std::string> Extra;
 };
 
 struct SignupPrompt {
@@ -103,7 +106,8 @@ base::Result<JoinPrepared> JoinProfile(const std::string& path, const std::strin
                                        const std::string& keyStore,
                                        const std::function<bool(const protocol::InviteLink&)>& confirm);
 
-// The seat's sign-up. The result is given even with an error when the agent's proof ran.
+// The seat's sign-up. The result is given even with an error when the agent's proof ran. A
+// profile that names no org yet (a join by the code alone) takes the org the answer names.
 base::Result<SignupResult> Signup(const base::Context& ctx, const std::string& path,
                                   const SignupOptions& opts, const SignupPrompt& prompt,
                                   SignupResult* partial = nullptr);

@@ -42,12 +42,6 @@ using text::Lower;
 using text::Str;
 using text::Trim;
 
-// A half-made profile: it loads, and has neither an org nor a session.
-bool halfMade(const std::string& path) {
-  auto p = Load(path);
-  return p && p->Org.empty() && !SignedIn(*p);
-}
-
 }  // namespace
 
 base::Result<adminclient::SignupTerms> ReadLegal(const base::Context& ctx, const std::string& api) {
@@ -72,6 +66,41 @@ std::string SignupLine(const NewOrg& n, const std::string& path) {
       "orvane signup --profile {} --new-org {} --org-name {} --name {} --ident {}{} --accept-terms",
       Arg(path), Arg(n.Handle), Arg(n.Name), Arg(n.Person), Arg(n.Ident),
       n.Register ? " --register" : "");
+}
+
+std::string Acceptances(const std::vector<adminclient::LegalText>& shown, std::int64_t atMs) {
+  Ordered accepted = Ordered::array();
+  for (const auto& t : shown) {
+    Ordered a = Ordered::object();
+    a["doc"] = t.ID;
+    a["version"] = t.Version;
+    a["sha256"] = Lower(t.SHA256);
+    a["at"] = atMs;
+    accepted.push_back(std::move(a));
+  }
+  return base::json::Marshal(accepted);
+}
+
+base::Status ClaimProfileFile(const std::string& path) {
+  auto fd = base::files::CreateOwnerOnly(path, 0600);
+  if (fd) {
+    ::close(*fd);
+    return {};
+  }
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISREG(st.st_mode) && (st.st_size == 0 || HalfMade(path))) return {};
+  if (exists) return ErrSignInSaved;
+  return fd.error();
+}
+
+MadeProfile::~MadeProfile() {
+  if (!kept_) DropMadeProfile(path_);
+}
+
+bool HalfMade(const std::string& path) {
+  auto p = Load(path);
+  return p && p->Org.empty() && !SignedIn(*p);
 }
 
 void DropMadeProfile(const std::string& path) {
@@ -136,42 +165,19 @@ NewOrgOutcome CreateOrg(const base::Context& ctx, const std::string& folder, con
   if (terms->Texts.empty()) return fail(adminclient::ErrNoSignups.Message(), "refused");
   if (!SameTexts(shown, terms->Texts))
     return fail("the terms changed since the form opened: read them again", "refused");
-  const std::int64_t at = base::UnixMillis(base::Clock::now());
-  Ordered accepted = Ordered::array();
-  for (const auto& t : shown) {
-    Ordered a = Ordered::object();
-    a["doc"] = t.ID;
-    a["version"] = t.Version;
-    a["sha256"] = Lower(t.SHA256);
-    a["at"] = at;
-    accepted.push_back(std::move(a));
-  }
+  const std::string accepted = Acceptances(shown, base::UnixMillis(base::Clock::now()));
 
   InitOptions opts = NewSignInOptions(n.API, "", n.Aud, n.RPID, false);
   if (auto rp = CheckRP(opts.API, opts.RPID, ""); !rp) return fail(rp.error().Message());
   if (auto st = base::files::MakeDirs(folder, 0700); !st) return fail(st.error().Message());
 
-  if (auto fd = base::files::CreateOwnerOnly(path, 0600); fd) {
-    ::close(*fd);
-  } else {
-    struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    const bool reusable = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || halfMade(path));
-    if (!reusable) {
-      if (exists)
-        return fail(fmt::format("a sign-in for {} is already saved on this computer ({})", n.Handle, path));
-      return fail(fd.error().Message());
-    }
+  if (auto st = ClaimProfileFile(path); !st) {
+    if (base::Is(st.error(), ErrSignInSaved))
+      return fail(fmt::format("a sign-in for {} is already saved on this computer ({})", n.Handle, path));
+    return fail(st.error().Message());
   }
   // From here on, a sign-up that isn't made leaves neither the file nor its key.
-  bool made = false;
-  struct Cleanup {
-    const std::string& path;
-    bool& made;
-    ~Cleanup() {
-      if (!made) DropMadeProfile(path);
-    }
-  } cleanup{path, made};
+  MadeProfile claimed(path);
 
   auto inited = Init(path, opts);
   if (!inited) return fail(inited.error().Message());
@@ -215,7 +221,7 @@ NewOrgOutcome CreateOrg(const base::Context& ctx, const std::string& folder, con
   fields["user_handle"] = base::json::String(base::Base64Encode(userHandle));
   fields["registration"] = *reg;
   fields["new_org"] = base::json::Marshal(newOrg);
-  fields["accepted"] = base::json::Marshal(accepted);
+  fields["accepted"] = accepted;
   auto resp = (*client)->SignupWith(ctx, nonce, fields);
   if (!resp) return fail(resp.error().Message());
   if (!resp->OK) {
@@ -248,7 +254,7 @@ NewOrgOutcome CreateOrg(const base::Context& ctx, const std::string& folder, con
   if (auto id = signin::CredentialID(*reg); !id.empty()) p.PasskeyID = id;
   const std::uint64_t last = (*client)->Counter ? (*client)->Counter->Last() : p.Ctr;
   if (auto st = p.Keep(path, last, (*client)->Session); !st) return fail(st.error().Message());
-  made = true;
+  claimed.Keep();
 
   if (!n.Name.empty()) (void)base::files::WriteFileAtomic(NameFile(path), CleanName(n.Name) + "\n");
   if (orgID.starts_with("org_"))

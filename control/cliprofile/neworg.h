@@ -69,6 +69,33 @@ NewOrgOutcome CreateOrg(const base::Context& ctx, const std::string& folder, con
                         const std::function<void()>& passkey, base::TimePoint now,
                         const NewOrgDeps& deps = {});
 
+// The "accepted" field of a sign-up: one acceptance per text shown, at atMs (Unix milliseconds).
+std::string Acceptances(const std::vector<adminclient::LegalText>& shown, std::int64_t atMs);
+
+// A sign-in already saved where a new one was to be made.
+inline const base::Error ErrSignInSaved = base::Error::Sentinel("a sign-in is already saved there");
+// Claims path for a sign-in being made: created empty and owner-only, or an empty file or a
+// half-made profile already there taken again. A sign-in there: ErrSignInSaved.
+base::Status ClaimProfileFile(const std::string& path);
+
+// Drops the profile being made at path (DropMadeProfile) when it goes, unless it was kept.
+class MadeProfile {
+ public:
+  explicit MadeProfile(std::string path) : path_(std::move(path)) {}
+  ~MadeProfile();
+  MadeProfile(const MadeProfile&) = delete;
+  MadeProfile& operator=(const MadeProfile&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+// A profile left half made by a sign-up that didn't finish: it loads, and has neither an org nor
+// a session.
+bool HalfMade(const std::string& path);
+
 // Deletes the device key a profile at path names (if any) and removes the file and its lock.
 void DropMadeProfile(const std::string& path);
 

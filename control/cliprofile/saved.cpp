@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "control/base/quote.h"
 #include "control/base/utf8.h"
@@ -51,6 +52,25 @@ bool ReservedName(const std::string& stem) {
   if (s == "CON" || s == "PRN" || s == "AUX" || s == "NUL") return true;
   return s.size() == 4 && (s.starts_with("COM") || s.starts_with("LPT")) && s[3] >= '1' &&
          s[3] <= '9';
+}
+
+std::string OrgRef(const std::string& org) {
+  std::string o = trim(org);
+  if (o.starts_with("org_")) return o;
+  o = lower(o);
+  auto dot = o.find('.');
+  if (dot != std::string::npos && dot != 0 && dot != o.size() - 1) o.resize(dot);
+  return o;
+}
+
+bool FileStemOK(const std::string& stem) {
+  static const RE2 pattern("^[A-Za-z0-9][A-Za-z0-9._-]*$");
+  return RE2::FullMatch(stem, pattern) && !stem.ends_with(".") && !ReservedName(stem);
+}
+
+bool SavedFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 std::string CleanName(const std::string& s) {

@@ -22,6 +22,12 @@ std::string RemoveSaved(const std::string& folder, const std::string& file, cons
 // CON, PRN, AUX, NUL, COM1-9 or LPT1-9 before the first dot, in any letter case: names a file
 // can't have on every system the profiles travel to.
 bool ReservedName(const std::string& stem);
+// The org as a file stem: an org id as it is, else lower case and cut at its first inner dot.
+std::string OrgRef(const std::string& org);
+// A stem that can name a file on every system the profiles travel to.
+bool FileStemOK(const std::string& stem);
+// Whether a non-empty regular file is at path.
+bool SavedFile(const std::string& path);
 // The first line of a name, trimmed, at most 64 characters.
 std::string CleanName(const std::string& s);
 // A development control plane served over plain http on localhost: its passkeys claim the

@@ -57,6 +57,7 @@ void CliStandin::SetUp() {
 
   standin::Options opts;
   opts.SeedFile = tmp_ + "/seed.json";
+  Configure(opts);
   auto svc = standin::Service::Open(opts);
   ASSERT_TRUE(svc) << svc.error().Message();
   svc_ = std::shared_ptr<standin::Service>(std::move(*svc));
@@ -70,24 +71,23 @@ void CliStandin::TearDown() {
   dir_.reset();
 }
 
-ToolRun CliStandin::Tool(const std::vector<std::string>& args, const std::string& in,
-                         const std::vector<std::string>& env) {
-  static int n = 0;
-  const std::string base = tmp_ + "/run" + std::to_string(++n);
-  {
-    std::ofstream(base + ".in", std::ios::binary) << in;
-  }
+namespace {
+
+// The tool's environment: a home of its own, the test's profile and development authenticator.
+std::string toolEnv(const std::string& tmp, const std::string& profile, const std::vector<std::string>& env) {
   std::string cmd = "env -u ORVANE_PROFILE -u ORVANE_DEV_AUTHENTICATOR";
-  const std::string home = tmp_ + "/home";
+  const std::string home = tmp + "/home";
   for (const std::string& e : std::vector<std::string>{
            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-           "ORVANE_PROFILE=" + profile_, "ORVANE_DEV_AUTHENTICATOR=" + tmp_ + "/authenticator.json",
+           "ORVANE_PROFILE=" + profile, "ORVANE_DEV_AUTHENTICATOR=" + tmp + "/authenticator.json",
            "no_proxy=*"}) {
     cmd += " " + shQuote(e);
   }
   for (const auto& e : env) cmd += " " + shQuote(e);
-  cmd += " " + shQuote(std::string(ORVANE_BINARY_DIR) + "/cli/orvane");
-  for (const auto& a : args) cmd += " " + shQuote(a);
+  return cmd;
+}
+
+ToolRun runCommand(const std::string& base, std::string cmd) {
   cmd += " < " + shQuote(base + ".in") + " > " + shQuote(base + ".out") + " 2> " + shQuote(base + ".err");
   int st = std::system(cmd.c_str());
   ToolRun r;
@@ -95,6 +95,32 @@ ToolRun CliStandin::Tool(const std::vector<std::string>& args, const std::string
   r.out = slurp(base + ".out");
   r.err = slurp(base + ".err");
   return r;
+}
+
+int runs = 0;
+
+}  // namespace
+
+ToolRun CliStandin::Shell(const std::string& line, const std::vector<std::string>& env) {
+  const std::string base = tmp_ + "/run" + std::to_string(++runs);
+  std::ofstream(base + ".in", std::ios::binary) << "";
+  const char* path = std::getenv("PATH");
+  std::string cmd = toolEnv(tmp_, profile_, env) + " " +
+                    shQuote("PATH=" + std::string(ORVANE_BINARY_DIR) + "/cli:" + (path ? path : "/usr/bin:/bin")) +
+                    " sh -c " + shQuote(line);
+  return runCommand(base, cmd);
+}
+
+ToolRun CliStandin::Tool(const std::vector<std::string>& args, const std::string& in,
+                         const std::vector<std::string>& env) {
+  const std::string base = tmp_ + "/run" + std::to_string(++runs);
+  {
+    std::ofstream(base + ".in", std::ios::binary) << in;
+  }
+  std::string cmd = toolEnv(tmp_, profile_, env);
+  cmd += " " + shQuote(std::string(ORVANE_BINARY_DIR) + "/cli/orvane");
+  for (const auto& a : args) cmd += " " + shQuote(a);
+  return runCommand(base, cmd);
 }
 
 std::string CliStandin::ReadProfile() const { return slurp(profile_); }

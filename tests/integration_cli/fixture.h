@@ -30,12 +30,17 @@ class CliStandin : public ::testing::Test {
 
   // Changes the development seed before the stand-in reads it.
   virtual void Seed(base::json::Value& /*seed*/) {}
+  // Changes the stand-in's options before it opens (a store in a file a test reaches, ...).
+  virtual void Configure(standin::Options& /*opts*/) {}
 
 
  public:
   // Runs the tool with args (and stdin text); extra environment as NAME=value.
   ToolRun Tool(const std::vector<std::string>& args, const std::string& in = "",
                const std::vector<std::string>& env = {});
+
+  // Runs one command line as a person pastes it into a shell, with orvane on the PATH.
+  ToolRun Shell(const std::string& line, const std::vector<std::string>& env = {});
 
   std::string ReadProfile() const;
 

@@ -1,38 +1,10 @@
 // The console's entry: find the current profile and make its App (or keep why there is none),
 // wrap it in the Bridge, bind the Bridge's methods and run the window (or browser mode).
-#include <cstdio>
-#include <memory>
-
-#include "console/bridge/bridge.h"
-#include "console/session/from_env.h"
-#include "console/session/accounts.h"
-#include "console/session/pin_prompt.h"
+#include "console/session/console.h"
 #include "console/shell/entry/entry.h"
 
 int main(int argc, char** argv) {
   using namespace orvane;
-  auto started = session::FromEnv();
-  std::shared_ptr<app::Bridge> bridge;
-  std::shared_ptr<session::ProfileSession> sess;
-  if (started) {
-    sess = started->Session;
-    bridge = std::make_shared<app::Bridge>(started->App, started->Session, std::nullopt);
-  } else {
-    bridge = std::make_shared<app::Bridge>(nullptr, nullptr, started.error());
-  }
-  shell::Bindings bindings;
-  bridge->Bind(bindings);
-  // Sign-ins, saved profiles, creating and joining an org; they follow the Bridge's current
-  // profile as it switches.
-  auto accounts = std::make_shared<session::Accounts>(*bridge);
-  // Passkeys ask their PIN through the window (this computer's passkey, a security key's PIN).
-  auto pin = std::make_shared<session::PinPrompt>([bridge] { return bridge->Emitter(); });
-  pin->Bind(bindings);
-  accounts->Deps.Platform = [pin] { return pin->Platform(); };
-  if (sess) sess->ProverOpts.Platform = accounts->Deps.Platform;
-  accounts->Bind(bindings);
-  return shell::Main(argc, argv, bindings,
-                     [bridge](const base::Context& ctx, shell::Host& host, shell::EventSender emit) {
-                       bridge->StartShell(ctx, host, std::move(emit));
-                     });
+  auto c = session::MakeConsole();
+  return shell::Main(argc, argv, c.bindings, std::move(c.onStartup));
 }

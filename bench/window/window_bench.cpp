@@ -8,6 +8,14 @@
 // three alternate so the machine's load falls on each alike; the console's figures are
 // printed as ratios to both.
 // Each run is a child process of this one started with --once, --minimal or --minimal-soft.
+// The console's run is the program's own set-up (profile folder, Bridge, bound methods; all runs
+// share one empty home, so it opens on its first-run screen) and window. Beside the totals, the
+// stages around the first Start call are printed: the process reaching main, the set-up, the
+// page's navigation starting (the toolkit, the window and WebKit's processes), the document
+// arriving and parsed (its stylesheet and classic scripts), the first paint, the document's
+// scripts all run (DOMContentLoaded) and every file in (load) — read from the page's own timing
+// records once it has settled. WebKit keeps no timing record of each file the app's own scheme
+// serves, so the files are not itemised.
 // --snapshot DIR runs the console's window once and saves pictures of its first screen.
 #include <gtk/gtk.h>
 #include <spawn.h>
@@ -22,13 +30,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/session/console.h"
 #include "console/shell/shell.h"
 #include "console/shell/window/window.h"
 #include "control/base/json.h"
@@ -39,10 +50,30 @@ namespace {
 
 using namespace orvane;
 
-long long monotonicNs() {
+long long clockNs(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+long long monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+
+// The page's timing records, as JSON: its time origin (wall clock, ms) and, from that origin, the
+// document's arrival and parse, each file's arrival and the paints. The child prints them with
+// the wall clock's offset from the monotonic one, so the parent can put them on its own clock.
+constexpr const char* kPageTimes = R"JS((() => {
+  const n = performance.getEntriesByType("navigation")[0];
+  return {
+    origin: performance.timeOrigin,
+    doc: n ? n.responseEnd : -1,
+    parsed: n ? n.domInteractive : -1,
+    ready: n ? n.domContentLoadedEventStart : -1,
+    loaded: n ? n.loadEventStart : -1,
+    paints: performance.getEntriesByType("paint").map((e) => [e.name, e.startTime]),
+  };
+})())JS";
+
+void printClockOffset() {
+  std::printf("clock %lld\n", clockNs(CLOCK_REALTIME) - monotonicNs());
 }
 
 // Every process whose parent chain reaches root, root included.
@@ -89,14 +120,22 @@ long long fieldKib(const std::string& file, const std::string& key) {
   return 0;
 }
 
+// The summed RSS and PSS, then each process's PSS by its kind: this window's own process, WebKit's
+// web and network processes, and the helpers they start (the sandbox, the bus proxy).
 void printMemoryAndQuit(std::function<void()> quit) {
   long long rss = 0, pss = 0;
+  std::map<std::string, long long> byKind;
   for (int pid : processTree(getpid())) {
     std::string dir = "/proc/" + std::to_string(pid);
     rss += fieldKib(dir + "/status", "VmRSS:");
-    pss += fieldKib(dir + "/smaps_rollup", "Pss:");
+    long long p = fieldKib(dir + "/smaps_rollup", "Pss:");
+    pss += p;
+    std::string name;
+    std::getline(std::ifstream(dir + "/comm"), name);
+    byKind[pid == getpid() ? std::string("window") : name] += p;
   }
   std::printf("memory %lld %lld\n", rss, pss);
+  for (auto& [kind, p] : byKind) std::printf("pss %s\t%lld\n", kind.c_str(), p);
   quit();
 }
 
@@ -131,12 +170,24 @@ int minimal(bool soft) {
       view, "<!doctype html><html><body><script>window.webkit.messageHandlers.start.postMessage('start')</script></body></html>",
       nullptr);
   // Measured two seconds after the page has posted, however slowly it came.
-  g_timeout_add(2000, +[](gpointer) -> gboolean {
+  g_timeout_add(2000, +[](gpointer v) -> gboolean {
     if (!first) return G_SOURCE_CONTINUE;
-    printMemoryAndQuit([] { g_main_loop_quit(loop); });
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(v), kPageTimes, -1, nullptr, nullptr, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer) {
+          if (JSCValue* t = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
+            char* json = jsc_value_to_json(t, 0);
+            std::printf("page %s\n", json ? json : "null");
+            g_free(json);
+            g_object_unref(t);
+          }
+          printMemoryAndQuit([] { g_main_loop_quit(loop); });
+        },
+        nullptr);
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, view);
   g_main_loop_run(loop);
+  printClockOffset();
   std::printf("start %lld\n", first);
   std::fflush(stdout);
   // The web processes end with this one; nothing else to tidy for a measurement.
@@ -147,33 +198,46 @@ int minimal(bool soft) {
 // looking at them), or empty.
 int once(std::string snapshotDir = "") {
   std::printf("main %lld\n", monotonicNs());
+  auto console = session::MakeConsole();
+  std::printf("setup %lld\n", monotonicNs());
+  // The console's own methods; Start also notes when it is first called.
   shell::Bindings b;
+  for (const auto& name : console.bindings.Names()) {
+    b.Bind(name, [&console, name](std::string_view args) { return console.bindings.Call(name, args); });
+  }
   static std::atomic<long long> firstStart{0};
-  b.Bind("Start", [&](std::string_view) -> base::Result<std::string> {
+  b.Bind("Start", [&console](std::string_view args) -> base::Result<std::string> {
     long long expected = 0;
     firstStart.compare_exchange_strong(expected, monotonicNs());
-    return base::json::Marshal(base::json::Value{
-        {"host", "bench"}, {"error", "no profile on this computer yet: set it up first"}, {"no_profile", true}});
+    return console.bindings.Call("Start", args);
   });
   shell::WindowOptions opts;
   static std::string snapDir;
   snapDir = snapshotDir;
-  opts.onStartup = [&](const base::Context&, shell::Host& host, shell::EventSender) {
+  opts.onStartup = [&console](const base::Context& ctx, shell::Host& host, shell::EventSender emit) {
+    console.onStartup(ctx, host, std::move(emit));
     auto* h = &host;
     // Give the first screen time to draw and the web process to settle, then measure.
     g_timeout_add(2000, +[](gpointer p) -> gboolean {
       if (!firstStart.load()) return G_SOURCE_CONTINUE;  // the page is slow to come: wait for it
       auto* host = static_cast<shell::Host*>(p);
       auto* wh = dynamic_cast<shell::WindowHost*>(host);
-      if (snapDir.empty() || !wh) {
+      if (!wh) {
         printMemoryAndQuit([host] { host->Quit(); });
         return G_SOURCE_REMOVE;
       }
-      wh->Snapshot(snapDir + "/page.png", [wh, host](base::Status st) {
-        if (!st) std::fprintf(stderr, "page snapshot: %s\n", st.error().Message().c_str());
-        if (auto w = wh->WindowSnapshot(snapDir + "/window.png"); !w)
-          std::fprintf(stderr, "window snapshot: %s\n", w.error().Message().c_str());
-        printMemoryAndQuit([host] { host->Quit(); });
+      wh->Evaluate(kPageTimes, [wh, host](base::Result<std::string> times) {
+        if (times) std::printf("page %s\n", times->c_str());
+        if (snapDir.empty()) {
+          printMemoryAndQuit([host] { host->Quit(); });
+          return;
+        }
+        wh->Snapshot(snapDir + "/page.png", [wh, host](base::Status st) {
+          if (!st) std::fprintf(stderr, "page snapshot: %s\n", st.error().Message().c_str());
+          if (auto w = wh->WindowSnapshot(snapDir + "/window.png"); !w)
+            std::fprintf(stderr, "window snapshot: %s\n", w.error().Message().c_str());
+          printMemoryAndQuit([host] { host->Quit(); });
+        });
       });
       return G_SOURCE_REMOVE;
     }, h);
@@ -183,6 +247,7 @@ int once(std::string snapshotDir = "") {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }
+  printClockOffset();
   std::printf("start %lld\n", firstStart.load());
   return firstStart.load() ? 0 : 1;
 }
@@ -194,9 +259,41 @@ double median(std::vector<double> v) {
 }
 
 
+// The stages before and after the first Start call, in their usual order; each a list of ms
+// since the process was started, one per run (a stage a run didn't see is left out of it).
+constexpr const char* kStages[] = {
+    "main reached",          "set-up done (profile, Bridge)", "navigation starts",
+    "document in",           "document parsed",               "first Start call",
+    "first contentful paint", "scripts run (DOMContentLoaded)", "all files in (load)",
+};
+
 struct Figures {
   std::vector<double> startMs, mainMs, rssMib, pssMib;
+  std::map<std::string, std::vector<double>> stages;
+  // PSS in MiB by process kind, one per run.
+  std::map<std::string, std::vector<double>> pssByKind;
 };
+
+// The page's timing records on the parent's clock: ms since spawned.
+void pageStages(const std::string& json, long long spawned, long long clockOffset,
+                std::map<std::string, double>& at) {
+  auto v = base::json::Parse(json);
+  if (!v || !v->is_object() || !(*v)["origin"].is_number()) return;
+  const double nav = (*v)["origin"].get<double>() - static_cast<double>(clockOffset + spawned) / 1e6;
+  at["navigation starts"] = nav;
+  for (auto [key, stage] : {std::pair{"doc", "document in"}, std::pair{"parsed", "document parsed"},
+                            std::pair{"ready", "scripts run (DOMContentLoaded)"},
+                            std::pair{"loaded", "all files in (load)"}}) {
+    if ((*v)[key].is_number() && (*v)[key].get<double>() > 0) at[stage] = nav + (*v)[key].get<double>();
+  }
+  if ((*v)["paints"].is_array()) {
+    for (const auto& p : (*v)["paints"]) {
+      if (p.is_array() && p.size() == 2 && p[0] == "first-contentful-paint" && p[1].is_number()) {
+        at["first contentful paint"] = nav + p[1].get<double>();
+      }
+    }
+  }
+}
 
 // One fresh process in the given mode; false when it failed.
 bool runOnce(const char* self, const char* mode, Figures& f) {
@@ -220,18 +317,36 @@ bool runOnce(const char* self, const char* mode, Figures& f) {
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  long long start = 0, mainAt = 0, rss = 0, pss = 0;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) {
+  long long start = 0, mainAt = 0, setup = 0, rss = 0, pss = 0, clockOffset = 0;
+  std::string page;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
     if (word == "start") in >> start;
     if (word == "main") in >> mainAt;
+    if (word == "setup") in >> setup;
     if (word == "memory") in >> rss >> pss;
+    if (word == "clock") in >> clockOffset;
+    if (word == "page") page = line.substr(5);
+    if (word == "pss") {
+      auto tab = line.find('\t');
+      if (tab != std::string::npos) {
+        f.pssByKind[line.substr(4, tab - 4)].push_back(std::atof(line.c_str() + tab + 1) / 1024.0);
+      }
+    }
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || start == 0) return false;
-  f.startMs.push_back(static_cast<double>(start - spawned) / 1e6);
-  f.mainMs.push_back(static_cast<double>(mainAt - spawned) / 1e6);
+  auto ms = [&](long long t) { return static_cast<double>(t - spawned) / 1e6; };
+  f.startMs.push_back(ms(start));
+  f.mainMs.push_back(ms(mainAt));
   f.rssMib.push_back(static_cast<double>(rss) / 1024.0);
   f.pssMib.push_back(static_cast<double>(pss) / 1024.0);
+  std::map<std::string, double> at{{"main reached", ms(mainAt)}, {"first Start call", ms(start)}};
+  if (setup) at["set-up done (profile, Bridge)"] = ms(setup);
+  if (!page.empty() && clockOffset) pageStages(page, spawned, clockOffset, at);
+  for (auto& [stage, t] : at) f.stages[stage].push_back(t);
   std::printf("%-14s run %zu: main reached %4.0f ms, first call %5.0f ms, RSS %6.1f MiB, PSS %6.1f MiB\n",
               mode + 2, f.startMs.size(), f.mainMs.back(), f.startMs.back(), f.rssMib.back(), f.pssMib.back());
   return true;
@@ -250,6 +365,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // One empty home for every run: the console finds no profile and opens on its first-run
+  // screen, and every window keeps WebKit's files in the same places.
+  char homeTemplate[] = "/tmp/orvane-window-bench-XXXXXX";
+  const char* home = mkdtemp(homeTemplate);
+  if (!home) {
+    std::fprintf(stderr, "window bench: can't make a home folder\n");
+    return 1;
+  }
+  setenv("HOME", home, 1);
+  setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+  unsetenv("ORVANE_PROFILE");
+  struct Tidy {
+    std::string dir;
+    ~Tidy() { std::filesystem::remove_all(dir); }
+  } tidy{home};
   Figures console, plain, soft;
   for (int i = 0; i < runs; i++) {
     for (auto [mode, f] : {std::pair{"--once", &console}, std::pair{"--minimal", &plain},
@@ -268,6 +400,32 @@ int main(int argc, char** argv) {
   line("console window (first Start call)", console);
   line("baseline: minimal window, default renderer", plain);
   line("baseline: minimal window, Cairo, no compositing", soft);
+  std::printf("\nstages, median ms from process start (— where a run has no such stage):\n");
+  std::printf("%-32s %10s %10s %10s\n", "", "console", "minimal", "min. soft");
+  for (const char* stage : kStages) {
+    std::printf("%-32s", stage);
+    for (const Figures* f : {&console, &plain, &soft}) {
+      auto it = f->stages.find(stage);
+      if (it == f->stages.end() || it->second.empty()) std::printf(" %10s", "—");
+      else std::printf(" %10.0f", median(it->second));
+    }
+    std::printf("\n");
+  }
+  std::printf("\nPSS by process, median MiB:\n");
+  std::set<std::string> kinds;
+  for (const Figures* f : {&console, &plain, &soft}) {
+    for (auto& [k, _] : f->pssByKind) kinds.insert(k);
+  }
+  for (const auto& kind : kinds) {
+    std::printf("%-32s", kind.c_str());
+    for (const Figures* f : {&console, &plain, &soft}) {
+      auto it = f->pssByKind.find(kind);
+      if (it == f->pssByKind.end()) std::printf(" %10s", "—");
+      else std::printf(" %10.1f", median(it->second));
+    }
+    std::printf("\n");
+  }
+  std::printf("\n");
   for (auto [what, f] : {std::pair{"default renderer", &plain}, std::pair{"software settings", &soft}}) {
     std::printf("console / minimal window (%s): start %.2fx, RSS %.2fx, PSS %.2fx\n", what,
                 median(console.startMs) / median(f->startMs), median(console.rssMib) / median(f->rssMib),

@@ -106,15 +106,21 @@ Picture readPicture(const std::string& path) {
 constexpr const char* kSurface = "#FBFAF7";
 constexpr const char* kTitleBar = "#0E1B30";
 
-// Closes the window after a minute whatever happens, so a broken page can't hang the test.
+// Closes the window after a minute whatever happens, so a broken page can't hang the test. The
+// timer goes with the test: one left behind would fire into a later test's window loop.
 struct Watchdog {
   std::atomic<bool> fired{false};
   WindowHost* host = nullptr;
+  guint source = 0;
+  ~Watchdog() {
+    if (source) g_source_remove(source);
+  }
 };
 
 void armWatchdog(Watchdog* w) {
-  g_timeout_add_seconds(60, +[](gpointer p) -> gboolean {
+  w->source = g_timeout_add_seconds(60, +[](gpointer p) -> gboolean {
     auto* w = static_cast<Watchdog*>(p);
+    w->source = 0;
     w->fired = true;
     if (w->host) w->host->Quit();
     return G_SOURCE_REMOVE;

@@ -1,11 +1,13 @@
 // Puts the page's static files beside the bundles: the document, the stylesheets, and the
-// three font faces with their licences. Usage: node assemble.mjs <dist>
+// three font faces with their licences. Usage: node assemble.mjs <dist> [<console's metafile>]
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, relative, resolve, sep } from "node:path";
 
-const dist = process.argv[2];
+import { firstPart } from "./chunks.mjs";
+
+const [dist, metafile] = process.argv.slice(2);
 if (!dist) {
-  console.error("usage: assemble.mjs <dist>");
+  console.error("usage: assemble.mjs <dist> [<console's metafile>]");
   process.exit(2);
 }
 
@@ -57,11 +59,20 @@ if (sheets.length > 0) {
   ]
     .map((f) => `<link rel="preload" href="fonts/${f}" as="font" type="font/woff2" crossorigin>\n`)
     .join("");
+  // console.js names its chunks only once it has been read, one round after another; named here,
+  // they are asked for with the document.
+  const modules = metafile
+    ? firstPart(JSON.parse(readFileSync(metafile, "utf8")), dist)
+        .map((k) => relative(resolve(dist), resolve(k)).split(sep).join("/"))
+        .filter((f) => f !== "console.js")
+        .map((f) => `<link rel="modulepreload" href="${f}">\n`)
+        .join("")
+    : "";
   let first = true;
   const out = page.replace(link, () => {
     if (!first) return "";
     first = false;
-    return `${preload}<link rel="stylesheet" href="styles/all.css">\n`;
+    return `${preload}<link rel="stylesheet" href="styles/all.css">\n${modules}`;
   });
   writeFileSync(join(dist, "index.html"), out);
 }

@@ -1,10 +1,10 @@
 // The console script: sets the theme, draws the window from its state and runs the start-up.
-// Pages register themselves by being imported here.
+// Pages register themselves by being imported by pages/all, which loads after the first paint.
 import { type HTMLAttributes, render } from "preact";
 
 import { readHistory } from "./frame/cli";
 import { installKeys } from "./frame/keys";
-import { applyGate } from "./frame/pages";
+import { applyGate, deferPages, pagesReady } from "./frame/pages";
 import { readMode } from "./frame/run";
 import { startShell } from "./frame/shell";
 import { S, setDrawer } from "./frame/state";
@@ -12,27 +12,9 @@ import { setToastDrawer } from "./frame/toast";
 import { App } from "./frame/view";
 import { type OrgCopy, layOver } from "./frame/orgcache";
 import "./frame/switcher";
-import "./orgslots";
 import { installPin } from "./pin";
 import { installSignin, startUp } from "./signin";
 import { applyTheme, followSystemTheme } from "./theme";
-
-import "./pages/devices";
-import "./pages/overview";
-// Connect to network and Audit
-import "./pages/connect";
-import "./pages/audit";
-import "./pages/firewall";
-import "./pages/nat";
-import "./pages/sites";
-// Join codes and Add a device
-import "./pages/joincodes";
-import "./pages/settings";
-import "./pages/people";
-import "./pages/tags";
-// Sharing between orgs
-import "./pages/sharing";
-import "./pages/bug";
 
 declare module "preact" {
   namespace JSX {
@@ -80,6 +62,14 @@ if (root && screen) {
   installSignin();
   installPin();
   startShell();
-  draw();
+  // The pages' code is parsed once the first screen is up; the start waits for it only where
+  // it draws a page.
+  deferPages(() => import("./pages/all"));
+  // Start goes out first: the window answers it while the page draws its loading screen (the
+  // answer can't land before that draw).
   void startUp();
+  draw();
+  // After the first paint and its faces: parsing the pages holds the page's thread, and a face
+  // that lands meanwhile would wait for it to be drawn.
+  requestAnimationFrame(() => setTimeout(() => void document.fonts.ready.then(() => pagesReady()), 0));
 }

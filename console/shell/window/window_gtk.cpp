@@ -123,35 +123,46 @@ bool softwareRendering() {
   return true;
 }
 
-// Whether the desktop prefers dark: the settings portal's colour scheme (1 = prefer dark),
-// else GTK's own prefer-dark setting. Any failure means light. A portal that isn't running is
-// not started for this: that would hold the window back while it starts.
-bool desktopPrefersDark() {
+// The settings portal's colour scheme: true when the desktop prefers dark, false when it prefers
+// light or has no preference, none when the portal didn't answer. A portal that isn't running is
+// not started for this: that would hold the window back while it starts. The session bus stays
+// connected afterwards: the toolkit's accessibility and the file pickers use the same connection
+// instead of finding (or launching) the bus again.
+std::optional<bool> portalPrefersDark() {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "org.freedesktop.portal.Settings", "Read",
-        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &err);
-    g_object_unref(bus);
-    if (reply) {
-      // Read answers a variant holding the value, sometimes wrapped once more.
-      GVariant* v = nullptr;
-      g_variant_get(reply, "(v)", &v);
-      while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(v);
-        g_variant_unref(v);
-        v = inner;
-      }
-      bool dark = v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(v) == 1;
-      if (v) g_variant_unref(v);
-      g_variant_unref(reply);
-      return dark;
-    }
+  if (!bus) {
+    if (err) g_error_free(err);
+    return std::nullopt;
   }
-  if (err) g_error_free(err);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &err);
+  if (!reply) {
+    if (err) g_error_free(err);
+    return std::nullopt;
+  }
+  // Read answers a variant holding the value, sometimes wrapped once more.
+  GVariant* v = nullptr;
+  g_variant_get(reply, "(v)", &v);
+  while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(v);
+    g_variant_unref(v);
+    v = inner;
+  }
+  bool dark = v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(v) == 1;
+  if (v) g_variant_unref(v);
+  g_variant_unref(reply);
+  return dark;
+}
+
+// Whether the desktop prefers dark: the portal's answer (asked on a thread of its own while the
+// toolkit starts, since reaching the bus can take a while), else GTK's own prefer-dark setting.
+// Any failure means light.
+bool desktopPrefersDark(std::future<std::optional<bool>>& portal) {
+  if (auto dark = portal.get()) return *dark;
   gboolean preferDark = FALSE;
   if (GtkSettings* s = gtk_settings_get_default()) {
     g_object_get(s, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
@@ -661,6 +672,8 @@ base::Status RunWindow(const Bindings& bindings, const WindowOptions& options) {
   // person chose a renderer (GSK_RENDERER): then both are left as they come.
   const bool software = !g_getenv("GSK_RENDERER") && softwareRendering();
   if (software) g_setenv("GSK_RENDERER", "cairo", TRUE);
+  std::future<std::optional<bool>> portal;
+  if (!options.dark) portal = std::async(std::launch::async, portalPrefersDark);
   if (!gtk_init_check()) return base::Error("shell: can't open the display");
 
   auto s = std::make_unique<State>();
@@ -668,7 +681,7 @@ base::Status RunWindow(const Bindings& bindings, const WindowOptions& options) {
   s->options = options;
   s->loop = g_main_loop_new(nullptr, FALSE);
 
-  bool dark = options.dark.value_or(desktopPrefersDark());
+  bool dark = options.dark ? *options.dark : desktopPrefersDark(portal);
   std::string surface(dark ? kDark : kLight);
 
   GdkDisplay* display = gdk_display_get_default();

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { addOps, below, flyOpen, gate, myRole, orgName, orgNameFull, fullHandle, registerPage } from "./pages";
+import { addOps, below, flyOpen, gate, loadOnce, myRole, orgName, orgNameFull, fullHandle, registerPage } from "./pages";
 import { S } from "./state";
 
 describe("org names", () => {
@@ -88,5 +88,39 @@ describe("a page's fly-out as the frame sees it", () => {
       open = isOpen;
       expect(flyOpen(), `${page} with the fly-out ${isOpen ? "open" : "closed"}`).toBe(want);
     }
+  });
+});
+
+describe("a part loaded on the first ask", () => {
+  it("runs the load once, however many ask, before or after it lands", async () => {
+    let runs = 0;
+    let land: () => void = () => {};
+    const ask = loadOnce(() => {
+      runs++;
+      return new Promise<void>((r) => (land = r));
+    }, "the pages");
+    expect(runs).toBe(0);
+    const first = ask();
+    const second = ask();
+    expect(runs).toBe(1);
+    land();
+    expect(await first).toBe("");
+    expect(await second).toBe("");
+    expect(await ask()).toBe("");
+    expect(runs).toBe(1);
+  });
+
+  it.each([
+    [new Error("404 chunks/all.js"), "the pages didn't load: 404 chunks/all.js"],
+    ["refused", "the pages didn't load: refused"],
+  ])("answers why it failed (%s), every time, without running it again", async (why, words) => {
+    let runs = 0;
+    const ask = loadOnce(() => {
+      runs++;
+      return Promise.reject(why);
+    }, "the pages");
+    expect(await ask()).toBe(words);
+    expect(await ask()).toBe(words);
+    expect(runs).toBe(1);
   });
 });

@@ -72,6 +72,29 @@ export function flyOpen(): boolean {
 export function isBuilt(id: string): boolean {
   return id === "cli" || pageOf(id)?.view !== undefined;
 }
+// A load run on the first ask only; every ask gets the same answer: "" once it has loaded, or
+// why it couldn't.
+export function loadOnce(load: () => Promise<unknown>, what: string): () => Promise<string> {
+  let answer: Promise<string> | null = null;
+  return () => {
+    answer ??= load().then(
+      () => "",
+      (err: unknown) => `${what} didn't load: ${err instanceof Error ? err.message : String(err)}`,
+    );
+    return answer;
+  };
+}
+
+// The pages' own code comes in a part of its own, after the first screen: the loader is set once
+// at start, and the first ask (after the first paint, or the start drawing a page) runs it.
+let pagesAsk: () => Promise<string> = () => Promise.resolve("");
+export function deferPages(load: () => Promise<unknown>): void {
+  pagesAsk = loadOnce(load, "the console's pages");
+}
+export function pagesReady(): Promise<string> {
+  return pagesAsk();
+}
+
 // An org reset: every record puts its org-scoped fields back to empty, in registration order.
 export function resetAll(): void {
   for (const r of records) r.reset();

@@ -3,7 +3,7 @@
 import { onEvent, shellRuntime } from "../bridge";
 import { type Start } from "../start";
 import { browserWait, closeDialog } from "./dialogs/dialog";
-import { flyOpen, isBuilt, myRole, orgName, pageOf, resetAll, PAGE_IDS, rank, registerPage } from "./pages";
+import { flyOpen, isBuilt, myRole, orgName, pageOf, pagesReady, resetAll, PAGE_IDS, rank, registerPage } from "./pages";
 import { SESSION_CODES, bridge, busy, held, hooks, inflight, readMode, run } from "./run";
 import { type MeOrg, type Result, S, freshRefresh, redraw } from "./state";
 import { PAGE_TIMERS, TICK_MS, backoffMs, cueWords, due, retryWords } from "./timing";
@@ -386,6 +386,9 @@ export async function boot(): Promise<void> {
     redraw();
     return;
   }
+  // The pages' code comes after the first screen: the frame draws none before it is here.
+  const missing = await pagesReady();
+  if (missing !== "" && S.startError === "") S.startError = missing;
   S.page = firstPage();
   if (S.startError !== "") {
     S.sgn = null;

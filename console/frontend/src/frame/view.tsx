@@ -42,10 +42,21 @@ export const frameHooks = {
   switcherKey: (_e: KeyboardEvent): boolean => false,
   orgForm: null as null | (() => ComponentChildren),
   signInSteps: null as null | (() => ComponentChildren),
-  // The bands under the title bar (this computer's approval wait, the agent's connection, the
-  // org's deletion), each drawn by its owner and absent when it doesn't apply.
+  // The bands under the title bar, each drawn by its owner and absent when it doesn't apply; in
+  // BAND_ORDER whenever their owners were loaded (addBand).
   bands: [] as (() => ComponentChildren)[],
 };
+
+// Top to bottom: the org's deletion, the agent's connection, this computer's approval wait.
+const BAND_ORDER = ["deletion", "connect", "approval"] as const;
+const bandAt: (typeof BAND_ORDER)[number][] = [];
+export function addBand(name: (typeof BAND_ORDER)[number], draw: () => ComponentChildren): void {
+  const rank = BAND_ORDER.indexOf(name);
+  let at = bandAt.findIndex((n) => BAND_ORDER.indexOf(n) > rank);
+  if (at < 0) at = bandAt.length;
+  bandAt.splice(at, 0, name);
+  frameHooks.bands.splice(at, 0, draw);
+}
 
 paletteHooks.commands.switch = () => frameHooks.openSwitcher();
 

@@ -1,6 +1,6 @@
 // The sign-in and first-run screens plugged into the frame: the whole-window screens it draws
 // while S.sgn is set, the steps on its Session ended card, and the start-up with the hand-off.
-import { frameHooks, screens } from "../frame/view";
+import { addBand, frameHooks, screens } from "../frame/view";
 import { registerPage } from "../frame/pages";
 import { listenSignInEvents, resetSign, startUp, watchBridge } from "./flow";
 import { G } from "./state";
@@ -18,7 +18,7 @@ export function installSignin(): void {
   for (const k of ["signin", "r1-setup", "r1-join", "r1-jn-wait"]) screens[k] = () => <SigninScreen />;
   frameHooks.signInSteps = () => <EndedSteps />;
   frameHooks.orgForm = () => (G.orgNew?.from === "app" ? <CreateOrgDialog /> : null);
-  frameHooks.bands.push(() => <ApprovalBand />);
+  addBand("approval", () => <ApprovalBand />);
   // Window-wide: an org reset stops the approval wait and clears the screens' forms.
   registerPage({ reset: resetSign });
   watchBridge();

@@ -9,7 +9,7 @@ import { loadMe } from "../../frame/shell";
 import { type Dialog, type Preview, type Result, S, redraw } from "../../frame/state";
 import { hhmm } from "../../frame/timing";
 import { showToast } from "../../frame/toast";
-import { frameHooks } from "../../frame/view";
+import { addBand } from "../../frame/view";
 import { AGENT_DOWNLOAD } from "../../signin/settings";
 import { possessive } from "../../words";
 import {
@@ -480,7 +480,7 @@ export function installConnect(): void {
   if (typeof window === "undefined") return;
   onEvent<{ event?: string }>("orvane:tech", onTech);
   setInterval(minute, MINUTE_MS);
-  frameHooks.bands.push(() => <ConnectBand />);
+  addBand("connect", () => <ConnectBand />);
   registerPage({ reset: resetConnect });
 }
 

@@ -8,7 +8,7 @@ import { busy, hooks, peek, run } from "../../frame/run";
 import { loadPage } from "../../frame/shell";
 import { type Dialog, type Result, S, redraw } from "../../frame/state";
 import { showToast } from "../../frame/toast";
-import { frameHooks } from "../../frame/view";
+import { addBand } from "../../frame/view";
 import { isRec, str } from "./model";
 
 addOps({
@@ -96,7 +96,7 @@ function RedLine() {
     </div>
   );
 }
-frameHooks.bands.push(RedLine);
+addBand("deletion", RedLine);
 
 // ---- the Danger zone ----------------------------------------------------------------------------
 

@@ -167,6 +167,13 @@ const scenarios = {
     await page.keyboard.press("Enter");
     await closed(page);
     await page.waitForSelector('[data-page-id="devices"] [data-fly="dev_laptop_2"]', { timeout: 20_000 });
+    // The fly-out's device show is a command of the window's own, and the palette doesn't open
+    // over one: wait for its answer in the strip (it is asked for before the strip says running).
+    await waitUntil(
+      async () =>
+        (await strip(page)) !== "running" && /^orvane device show --device dev_laptop_2/.test(await text(page, "[data-strip-cmd]")),
+      "the fly-out's device show answered",
+    );
     await idle(page);
 
     // Esc closes, and the keyboard goes back: ↓ moves the Devices cursor again.

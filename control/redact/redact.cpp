@@ -3,6 +3,7 @@
 #include "control/base/json.h"
 
 #include <arpa/inet.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,26 @@ struct Patterns {
     passkeyWhole = compile(cat({"(?:", kPasskeyKeys, ")"}));
     invitePath = compile(
         R"((?i)/(?:join|invite|invites|enrol|enroll|enrolment|enrollment|claim|redeem)(?:[/?#]|$))");
+  }
+
+  // A pass's name in timings (detail::TimePasses).
+  std::string_view name(const RE2* re) const {
+    const std::pair<const RE2*, std::string_view> names[] = {
+        {quoted.get(), "escaped strings"}, {pemFull.get(), "pem"}, {pemCut.get(), "pem cut"},
+        {header.get(), "header"}, {bearer.get(), "bearer"}, {bearerKey.get(), "bearer key"},
+        {jwt.get(), "jwt"}, {github.get(), "github"}, {aws.get(), "aws"}, {slack.get(), "slack"},
+        {apiKey.get(), "api-key"}, {vendors.get(), "vendors"}, {url.get(), "url"},
+        {sas.get(), "sas"}, {structured.get(), "structured"}, {sessionKey.get(), "session key"},
+        {sessionSid.get(), "session sid"}, {passkey.get(), "passkey"},
+        {kvQuoted.get(), "key quoted"}, {kvBare.get(), "key bare"}, {kvSpaced.get(), "key spaced"},
+        {flagSecret.get(), "flag"}, {toolSecret.get(), "tool"}, {curlUser.get(), "curl"},
+        {enrol.get(), "enrol"}, {entropy.get(), "entropy"}, {jsonPair.get(), "json pair"},
+        {keyEq.get(), "key=value"}, {spaced.get(), "spaced key"}, {email.get(), "email"},
+        {userPath.get(), "user path"}, {unc.get(), "unc"}, {mac.get(), "mac"},
+        {ipv6.get(), "ipv6"}, {ipv4.get(), "ipv4"}, {dotted.get(), "dotted"}};
+    for (const auto& [r, n] : names)
+      if (r == re) return n;
+    return "other";
   }
 };
 
@@ -661,6 +682,33 @@ base::json::Value Summary::ToJSON() const {
 
 // ---- the redactor ----
 
+// Adds the CPU time from its making to its end to the redactor's timings under name, when they
+// are kept and no outer pass is already being timed.
+class PassClock {
+ public:
+  PassClock(Redactor& r, std::string_view name) : r_(r), name_(name) {
+    if (!r_.times_ || r_.timing_++ > 0) return;
+    on_ = true;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0_);
+  }
+  ~PassClock() {
+    if (!r_.times_) return;
+    --r_.timing_;
+    if (!on_) return;
+    timespec t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    (*r_.times_)[std::string(name_)] += (t1.tv_sec - t0_.tv_sec) * 1e9 + (t1.tv_nsec - t0_.tv_nsec);
+  }
+  PassClock(const PassClock&) = delete;
+  PassClock& operator=(const PassClock&) = delete;
+
+ private:
+  Redactor& r_;
+  std::string_view name_;
+  bool on_ = false;
+  timespec t0_{};
+};
+
 Redactor::Redactor(const Options& opts) {
   for (Kind k : opts.Unmask) unmask_[static_cast<int>(k)] = true;
   for (auto& [kind, names] : opts.Known) {
@@ -766,6 +814,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   // Where the secret keys are: several passes share it until one of them changes the text.
   std::optional<Reach> keyReach;
   auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+    PassClock clock(*this, p.name(&re));
     if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn)) keyReach.reset();
   };
   const auto everywhere = [] { return Reach::Whole(); };
@@ -1154,6 +1203,7 @@ std::string Redactor::identifiers(std::string input) {
   std::string text = std::move(input);
   std::string scratch;
   auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+    PassClock clock(*this, p.name(&re));
     detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
   };
 
@@ -1388,6 +1438,7 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 9. Names known to be this administrator's, longest first, never inside a marker.
+  PassClock clock(*this, "known names");
   for (const auto& [kind, name] : known_) {
     if (unmask_[static_cast<int>(kind)]) continue;
     std::string low = lowerASCII(text);
@@ -1427,6 +1478,8 @@ std::string Redactor::identifiers(std::string input) {
 std::string Redactor::String(std::string_view text) { return identifiers(secrets(text, 0)); }
 
 void detail::ScanWholeText(Redactor& r) { r.full_ = true; }
+
+void detail::TimePasses(Redactor& r, std::map<std::string, double>* into) { r.times_ = into; }
 
 std::string Redactor::Field(std::string_view key, std::string_view value) {
   if (value.empty()) return std::string(value);

@@ -361,6 +361,48 @@ class Literals {
   std::vector<Group> groups_;
 };
 
+// The strings the escaped strings pass can change: those the pattern "(?:[^"\\]|\\.)*"
+// finds scanning left to right (a backslash takes the next byte, line breaks included) that hold
+// a backslash, each as a span of its opening quote. Once a string never closes, every later
+// quote was taken by a backslash in the same pairing, so no later string closes either. The
+// pattern reads characters, not bytes: on text that isn't UTF-8 it pairs quotes differently, so
+// there it reads the whole text.
+Reach escapedStrings(std::string_view t) {
+  if (!base::utf8::Valid(t)) return Reach::Whole();
+  Reach r;
+  r.multiLine = true;
+  const char* d = t.data();
+  const std::size_t n = t.size();
+  auto next = [&](char c, std::size_t from) {
+    const void* q = from < n ? std::memchr(d + from, c, n - from) : nullptr;
+    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - d) : n;
+  };
+  // The next backslash and quote at or after the scan's place, each found once (the scan only
+  // moves on, so the whole text is read once).
+  std::size_t slash = next('\\', 0), quote = next('"', 0);
+  for (std::size_t i = quote; i < n;) {
+    const std::size_t open = i;
+    bool escaped = false;
+    std::size_t j = open + 1;
+    for (;;) {
+      if (slash < j) slash = next('\\', j);
+      if (quote < j) quote = next('"', j);
+      if (quote == n) return r;  // never closes
+      if (slash > quote) {
+        j = quote;
+        break;
+      }
+      if (slash + 1 >= n) return r;  // a backslash with nothing after it: never closes
+      escaped = true;
+      j = slash + 2;
+    }
+    if (escaped) r.spans.emplace_back(open, open + 1);
+    quote = next('"', j + 1);
+    i = quote;
+  }
+  return r;
+}
+
 // Every secret key holds one of these.
 const Literals& secretKeyParts() {
   static const Literals k{"pass", "pwd", "secret", "key", "token", "psk", "connection"};
@@ -821,7 +863,7 @@ std::string Redactor::secrets(std::string_view input, int depth) {
 
   // Escaped strings: JSON inside JSON, or escaped log lines, hide secrets behind backslashes.
   if (depth <= 2 && text.find('\\') != std::string::npos) {
-    rw(*p.quoted, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
+    rw(*p.quoted, [&] { return escapedStrings(text); }, [&](const Hit& h, std::string& out) -> std::size_t {
       std::string_view q = h.group(0);
       if (q.find('\\') == std::string_view::npos) return kKeep;
       auto decoded = decodeQuoted(q);
@@ -860,7 +902,18 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   whole(*p.pemCut, pemStart, "pem");
 
   // 2. Header values.
-  rw(*p.header, [&] { static const Literals k{"authorization", "cookie"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // A header match starts at its key word, or at "proxy-" or "set-" before it.
+  const auto headerKeys = [&] {
+    static const Literals k{"authorization", "cookie"};
+    Hits h;
+    k.find(text, h);
+    for (std::size_t i = 0, n = h.size(); i < n; ++i) {
+      if (h[i] >= 6) h.push_back(h[i] - 6);
+      if (h[i] >= 4) h.push_back(h[i] - 4);
+    }
+    return detail::StartsAt(text, h, false);
+  };
+  rw(*p.header, headerKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view value = h.group(3);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
     if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
@@ -905,7 +958,21 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 6. URLs.
-  rw(*p.url, [&] { static const Literals k{"://"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // A URL starts at a letter up to 16 characters before "://", with only scheme characters
+  // between.
+  const auto schemes = [&] {
+    Hits h;
+    eachByte(text, ':', [&](std::size_t i) {
+      if (i + 2 >= text.size() || text[i + 1] != '/' || text[i + 2] != '/') return;
+      for (std::size_t j = i; j > 0 && i - (j - 1) <= 16; --j) {
+        char c = text[j - 1];
+        if (!(isLetter(c) || isDigit(c) || c == '+' || c == '.' || c == '-')) break;
+        if (isLetter(c) && i - (j - 1) >= 2) h.push_back(j - 1);
+      }
+    });
+    return detail::StartsAt(text, h, false);
+  };
+  rw(*p.url, schemes, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view url = h.group(0);
     std::size_t keepEnd = url.size();
     while (keepEnd > 0 && std::string_view(".,;:!)]}").find(url[keepEnd - 1]) != std::string_view::npos)
@@ -1202,9 +1269,9 @@ std::string Redactor::identifiers(std::string input) {
   const Patterns& p = pat();
   std::string text = std::move(input);
   std::string scratch;
-  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn, int groups = -1) {
     PassClock clock(*this, p.name(&re));
-    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn, full_ ? -1 : groups);
   };
 
   // 1. Keyed identifiers: JSON pairs, key=value and the spaced keys of event logs.
@@ -1217,7 +1284,7 @@ std::string Redactor::identifiers(std::string input) {
         ++j;
       if (j < text.size() && text[j] == '"' && j - i - 1 >= 2 && j - i - 1 <= 24) h.push_back(i);
     });
-    return detail::LinesOf(text, h, true);
+    return detail::StartsAt(text, h, true);
   };
   rw(*p.jsonPair, quotedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key = lowerASCII(h.group(1));
@@ -1326,18 +1393,19 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 5. MAC addresses.
-  // Separators three apart (aa:bb:), or dots five apart (aabb.ccdd.).
+  // Separators three apart (aa:bb:), or dots five apart (aabb.ccdd.): the address starts two
+  // or four digits before the first.
   const auto macSeparators = [&] {
     Hits h;
-    auto at = [&](char c, std::size_t gap) {
+    auto at = [&](char c, std::size_t gap, std::size_t back) {
       eachByte(text, c, [&](std::size_t i) {
-        if (i + gap < text.size() && text[i + gap] == c) h.push_back(i);
+        if (i >= back && i + gap < text.size() && text[i + gap] == c) h.push_back(i - back);
       });
     };
-    at(':', 3);
-    at('-', 3);
-    at('.', 5);
-    return detail::LinesOf(text, h, false);
+    at(':', 3, 2);
+    at('-', 3, 2);
+    at('.', 5, 4);
+    return detail::StartsAt(text, h, false);
   };
   rw(*p.mac, macSeparators, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key;
@@ -1379,12 +1447,16 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 7. IPv4 addresses, but not version numbers.
+  // An address starts at a word's start, with one to three digits before its first dot.
   const auto digitDots = [&] {
     Hits h;
     eachByte(text, '.', [&](std::size_t i) {
-      if (i > 0 && i + 1 < text.size() && isDigit(text[i - 1]) && isDigit(text[i + 1])) h.push_back(i);
+      if (i == 0 || i + 1 >= text.size() || !isDigit(text[i - 1]) || !isDigit(text[i + 1])) return;
+      std::size_t b = i - 1;
+      while (b > 0 && i - b < 4 && isDigit(text[b - 1])) --b;
+      if (b == 0 || !isWordish(text[b - 1])) h.push_back(b);
     });
-    return detail::LinesOf(text, h, false);
+    return detail::StartsAt(text, h, false);
   };
   rw(*p.ipv4, digitDots, [&](const Hit& h, std::string& out) -> std::size_t {
     char b = h.before();
@@ -1399,23 +1471,44 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 8. Dotted host names.
+  // A name's last dot has a letter or digit before it and a letter after it; the name starts at
+  // a word's start in the run of letters, digits, dots and dashes before that dot.
   const auto dottedNames = [&] {
     Hits h;
+    std::size_t seen = 0;  // the run before here is already read
+    auto nameChar = [](char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '-'; };
     eachByte(text, '.', [&](std::size_t i) {
-      if (i > 0 && i + 1 < text.size() && (isLetter(text[i - 1]) || isDigit(text[i - 1])) &&
-          isLetter(text[i + 1]))
-        h.push_back(i);
+      if (i == 0 || i + 1 >= text.size() || !(isLetter(text[i - 1]) || isDigit(text[i - 1])) ||
+          !isLetter(text[i + 1]))
+        return;
+      for (std::size_t j = i; j > seen && nameChar(text[j - 1]); --j) {
+        std::size_t at = j - 1;
+        if ((isLetter(text[at]) || isDigit(text[at])) && (at == 0 || !isWordish(text[at - 1])))
+          h.push_back(at);
+      }
+      seen = i;
     });
-    return detail::LinesOf(text, h, false);
+    return detail::StartsAt(text, h, false);
   };
+  // The match alone tells its parts (asking RE2 for them costs more than the rest of the pass):
+  // a trailing dot, the letters of the last label before it, the labels before those.
   rw(*p.dotted, dottedNames, [&](const Hit& h, std::string& out) -> std::size_t {
-    std::size_t nameEnd = h.offEnd(2);
+    std::string_view match = h.group(0);
+    std::string_view trail = match.ends_with('.') ? match.substr(match.size() - 1) : std::string_view();
+    std::string_view name = match.substr(0, match.size() - trail.size());
+    std::string_view labels = name.substr(0, name.rfind('.') + 1);
+    std::string_view last = name.substr(labels.size());
+    if (full_) {  // the plain form reads the groups RE2 finds, so the two are compared
+      labels = h.group(1);
+      last = h.group(2);
+      trail = h.group(3);
+      name = match.substr(0, labels.size() + last.size());
+    }
+    std::size_t nameEnd = h.begin + name.size();
     if (nameEnd < h.text.size()) {
       char c = h.text[nameEnd];
       if (isWordish(c) || c == '-') return kKeep;
     }
-    std::string_view labels = h.group(1);
-    std::string_view last = h.group(2);
     std::string lastLow = lowerASCII(last);
     std::size_t count = std::count(labels.begin(), labels.end(), '.') + 1;
     bool host = topLevel().count(lastLow) > 0;
@@ -1428,14 +1521,13 @@ std::string Redactor::identifiers(std::string input) {
     bool hasUpper = std::any_of(last.begin(), last.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     bool hasLower = std::any_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     if (lowerStart && hasUpper && hasLower) return kKeep;
-    std::string_view name = h.text.substr(h.begin, nameEnd - h.begin);
     std::string key = lowerASCII(name);
     if (std::find(kKeptHostNames.begin(), kKeptHostNames.end(), key) != kKeptHostNames.end())
       return kKeep;
     out = mask(Kind::kHost, name, key);
-    out.append(h.group(3));
+    out.append(trail);
     return h.end;
-  });
+  }, 1);
 
   // 9. Names known to be this administrator's, longest first, never inside a marker.
   PassClock clock(*this, "known names");

@@ -85,6 +85,42 @@ TEST(Scan, QuickReachAgreesWithWholeTextScans) {
   }
 }
 
+// The escaped strings pass reads only the strings a pairing of quotes finds holding a
+// backslash; the pairing must be the pattern's, across lines, unclosed strings and stray bytes.
+TEST(Scan, EscapedStringsPairQuotesAsTheWholeTextScanDoes) {
+  const std::vector<std::string> tricky = {
+      R"(a "x\\"password=1\\" b)",
+      R"("\"password=hunter2\"" then "plain" "k\\ev")",
+      "\"{\\\"token\\\":\\\"abc\\\"}\"\n\"second \\\"password=x\\\"\"",
+      R"("unclosed \" and "password=abc\"")",
+      R"(x\)",
+      R"("ends with a backslash \)",
+      "\"across\nlines \\\"password=q1\\\"\" after",
+      "\"\\\xff\" \"\\\"password=z9\\\"\"",  // a stray byte right after a backslash
+      "\"\xc3\" \"\\\"password=z9\\\"\"",
+      R"(""\"""\\"" "\"secret=s3\"")",
+  };
+  std::vector<std::string> texts = tricky;
+  Rng rng{99};
+  const char* bits[] = {"\"", "\\", "\\\"", "password=abc\\\"", "\n", " ", "x",
+                        "\"{\\\"pwd\\\":\\\"q\\\"}\"", "\xc3\xa9", "\xe2"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string t;
+    std::size_t n = 1 + rng.below(24);
+    for (std::size_t i = 0; i < n; ++i) t += bits[rng.below(std::size(bits))];
+    texts.push_back(t);
+  }
+  for (const auto& text : texts) {
+    auto quick = redact::New({});
+    auto whole = redact::New({});
+    redact::detail::ScanWholeText(whole);
+    ASSERT_EQ(quick.String(text), whole.String(text)) << text;
+    ASSERT_EQ(quick.Summary().ToJSON(), whole.Summary().ToJSON()) << text;
+  }
+  // The pass is reached: a secret inside an escaped string goes.
+  EXPECT_EQ(redact::New({}).String(tricky[1]).find("hunter2"), std::string::npos);
+}
+
 TEST(Scan, QuickReachAgreesOnDiagnosticsTrees) {
   Rng rng{7};
   const auto& p = pieces();

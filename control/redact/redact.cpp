@@ -1348,7 +1348,25 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 2. E-mail addresses (a token before the at sign is a masked URL user, not a mailbox).
-  rw(*p.email, [&] { static const Literals k{"@"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // An address starts where the run of local-part characters before an "@" starts, or inside
+  // one right after the match before it.
+  const auto atSigns = [&] {
+    Hits h;
+    auto local = [](char c) {
+      return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+    };
+    std::size_t seen = 0;
+    eachByte(text, '@', [&](std::size_t i) {
+      std::size_t b = i;
+      while (b > seen && local(text[b - 1])) --b;
+      if (b < i) h.push_back(b);
+      seen = i + 1;
+    });
+    Reach r = detail::StartsAt(text, h, false);
+    r.orAfterMatch = true;
+    return r;
+  };
+  rw(*p.email, atSigns, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view e = h.group(0);
     if (IsMarker(e.substr(0, e.find('@')))) return kKeep;
     out = mask(Kind::kUser, e, lowerASCII(e));
@@ -1417,15 +1435,24 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 6. IPv6 addresses.
-  // Two colons in one run of hex digits, dots and colons.
+  // A candidate starts where a run of hex digits, dots and colons holding two colons starts (the
+  // pattern takes the whole run), or inside one right after a shorter address was taken from it.
   const auto colonPairs = [&] {
     Hits h;
+    auto inRun = [](char c) { return isHex(c) || c == '.' || c == ':'; };
+    std::size_t runEnd = 0;  // runs before here are read
     eachByte(text, ':', [&](std::size_t i) {
-      std::size_t j = i + 1;
-      while (j < text.size() && (isHex(text[j]) || text[j] == '.')) ++j;
-      if (j < text.size() && text[j] == ':') h.push_back(i);
+      if (i < runEnd) return;
+      std::size_t b = i, e = i + 1;
+      while (b > 0 && inRun(text[b - 1])) --b;
+      int colons = 1;
+      while (e < text.size() && inRun(text[e])) colons += text[e++] == ':';
+      if (colons >= 2) h.push_back(b);
+      runEnd = e;
     });
-    return detail::LinesOf(text, h, false);
+    Reach r = detail::StartsAt(text, h, false);
+    r.orAfterMatch = true;
+    return r;
   };
   rw(*p.ipv6, colonPairs, [&](const Hit& h, std::string& out) -> std::size_t {
     if (isWordish(h.before())) return kKeep;

@@ -35,14 +35,16 @@ struct Hit {
 // lie inside one span; a multi-line pass's matches start inside one and may run on.
 //
 // Anchored: each span is instead a place a match can start and the end it must lie within; the
-// pattern is tried anchored at each place in turn, and every match must start at one of them.
+// pattern is tried anchored at each place in turn, and every match must start at one of them or
+// (with orAfterMatch) right where the match before it ended.
 struct Reach {
   bool all = false;  // scan the whole text
   bool multiLine = false;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // sorted, disjoint [begin, end)
   bool anchored = false;
+  bool orAfterMatch = false;
 
-  static Reach Whole() { return Reach{true, true, {}, false}; }
+  static Reach Whole() { return Reach{true, true, {}, false, false}; }
 };
 
 // The spans of the lines holding the positions in hits (any order; sorted here).
@@ -106,11 +108,20 @@ bool RewriteIn(std::string& text, std::string& scratch, const RE2& re, const Rea
   re2::StringPiece in(text.data(), text.size());
   bool changed = false;
   std::size_t pos = 0, copied = 0, k = 0;
+  bool afterMatch = false;
   std::string rep;
   const std::size_t size = text.size();
   while (pos <= size) {
     std::size_t from = pos, limit = size;
-    if (reach.anchored) {
+    if (reach.anchored && afterMatch) {
+      // Right where the last match ended: no place before the next one can start a match.
+      afterMatch = false;
+      if (!reach.multiLine) {
+        limit = text.find('\n', pos);
+        limit = limit == std::string::npos ? size : limit + 1;
+      }
+      if (!re.Match(in, from, limit, RE2::ANCHOR_START, h.g.data(), n)) continue;
+    } else if (reach.anchored) {
       // The next place at or after the scan's: the same match an unanchored search from pos
       // finds, as long as no match starts anywhere else.
       while (k < reach.spans.size() && reach.spans[k].first < pos) ++k;
@@ -132,6 +143,7 @@ bool RewriteIn(std::string& text, std::string& scratch, const RE2& re, const Rea
     }
     h.begin = h.g[0].data() - text.data();
     h.end = h.begin + h.g[0].size();
+    afterMatch = reach.orAfterMatch;
     rep.clear();
     std::size_t r = fn(static_cast<const Hit&>(h), rep);
     if (r != kKeep) {

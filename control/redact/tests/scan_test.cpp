@@ -42,6 +42,9 @@ const std::vector<std::string>& pieces() {
       "/home/jdoe/.config", "\\\\fileserver\\share", "{\"hostname\": \"DESKTOP-7Q2\"}",
       "\"org_slug\"\n :\n \"acme\"", "host=db01", "user=\"sam\"", "Account Name:\t\tjdoe",
       "Account Domain:\tACME", "host-3", "[removed:secret-kv]", "acme corp", "jsmith",
+      "a@b.com.x@c.example.com", "fd00::5::", "2001:db8::1:", "fe80::1::2", "a.b@c.d@e.example",
+      "https://x.example.com:8443/p", "203.0.113.9.1", "1234.5.6.7", "Proxy-Authorization: x",
+      "set-cookie=a", "web-01.corp.example.com.", "3c:22:fb:12:34:56:78",
       // plain
       "level=info", "msg=", "the", "a.b", "::", "-", "=", "\"", "'", "[", "]", "{", "}", "|", ">",
   };

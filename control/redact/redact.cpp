@@ -1225,11 +1225,21 @@ std::string Redactor::secrets(std::string_view input, int depth) {
                c == '/' || c == '_' || c == '-';
       return t;
     }();
-    std::size_t run = 0;
+    // A run of 32 holds the last byte of any 32-byte window it covers: read each window from
+    // its end, and move past the first byte that isn't a run's (most windows: one byte read).
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
-      run = kRun[u[i]] ? run + 1 : 0;
-      if (run == 32) h.push_back(i);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i + 32 <= n) {
+      std::size_t j = i + 32;
+      while (j > i && kRun[u[j - 1]]) --j;
+      if (j > i) {
+        i = j;
+        continue;
+      }
+      h.push_back(i);  // [i, i + 32) is a run: its line is a candidate
+      i += 32;
+      while (i < n && kRun[u[i]]) ++i;
     }
     return detail::LinesOf(text, h, false);
   };

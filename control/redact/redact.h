@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,7 @@ class Redactor {
   std::array<bool, 5> unmask_{};
   std::vector<std::pair<Kind, std::string>> known_;  // longest name first
   std::vector<Prefix> overlay_;
-  std::array<std::map<std::string, std::string>, 5> tokens_;
+  std::array<std::unordered_map<std::string, std::string>, 5> tokens_;  // only looked up
   std::array<int, 5> next_{};
   std::map<std::string, int> removed_;
   std::array<int, 5> masked_{};

@@ -1296,19 +1296,30 @@ std::string Redactor::identifiers(std::string input) {
     });
     return detail::StartsAt(text, h, true);
   };
+  // The match alone tells its parts: the key runs to the next quote, the value from the first
+  // quote after the colon (only blanks lie between) to the closing one.
   rw(*p.jsonPair, quotedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
-    std::string key = lowerASCII(h.group(1));
+    std::string_view match = h.group(0);
+    std::size_t keyEnd = match.find('"', 1);
+    std::size_t valueAt = match.find('"', match.find(':', keyEnd + 1)) + 1;
+    std::string_view k = match.substr(1, keyEnd - 1);
+    std::string_view v = match.substr(valueAt, match.size() - 1 - valueAt);
+    if (full_) {  // the plain form reads the groups RE2 finds, so the two are compared
+      k = h.group(1);
+      v = h.group(3);
+      valueAt = h.off(3) - h.begin;
+    }
+    std::string key = lowerASCII(k);
     std::replace(key.begin(), key.end(), '-', '_');
     auto it = identKeys().find(key);
     if (it == identKeys().end()) return kKeep;
-    std::string_view v = h.group(3);
     std::string m = maskIdent(it->second, v);
     if (m == v) return kKeep;
-    out.assign(h.text.substr(h.begin, h.off(3) - h.begin));
+    out.assign(match.substr(0, valueAt));
     out += m;
     out += '"';
     return h.end;
-  });
+  }, 1);
   const auto keyEquals = [&] {
     Hits h;
     eachByte(text, '=', [&](std::size_t i) {

@@ -855,9 +855,10 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   std::string scratch;
   // Where the secret keys are: several passes share it until one of them changes the text.
   std::optional<Reach> keyReach;
-  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn, int groups = -1) {
     PassClock clock(*this, p.name(&re));
-    if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn)) keyReach.reset();
+    if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn, full_ ? -1 : groups))
+      keyReach.reset();
   };
   const auto everywhere = [] { return Reach::Whole(); };
 
@@ -914,15 +915,47 @@ std::string Redactor::secrets(std::string_view input, int depth) {
     return detail::StartsAt(text, h, false);
   };
   rw(*p.header, headerKeys, [&](const Hit& h, std::string& out) -> std::size_t {
-    std::string_view value = h.group(3);
+    std::string_view m = h.group(0);
+    // The match alone tells where its value starts: the pattern's choices taken in its order of
+    // preference (the most blanks after the separator first, then each optional "[", backslash
+    // and quote taken before left out); the first that leaves a value character is RE2's.
+    const bool auth = lowerChar(m[0]) == 'p' || lowerChar(m[0]) == 'a';
+    std::size_t p = lowerChar(m[0]) == 'p' ? 19 : lowerChar(m[0]) == 'a' ? 13 : lowerChar(m[0]) == 's' ? 10 : 6;
+    auto at = [&](std::size_t i) { return i < m.size() ? m[i] : '\0'; };
+    auto valueChar = [&](std::size_t i) {
+      char c = at(i);
+      return i < m.size() && c != '"' && c != '\'' && c != '\\' && c != '\r' && c != '\n' && c != ']';
+    };
+    if (at(p) == '\\') ++p;
+    if (at(p) == '"' || at(p) == '\'') ++p;
+    while (at(p) == ' ' || at(p) == '\t') ++p;
+    ++p;  // ":" or "="
+    std::size_t blanks = 0;
+    while (at(p + blanks) == ' ' || at(p + blanks) == '\t') ++blanks;
+    std::size_t valueAt = m.size();
+    bool bracket = false;
+    for (std::size_t k = blanks + 1; k-- > 0 && valueAt == m.size();)
+      for (int b = 1; b >= 0 && valueAt == m.size(); --b)
+        for (int s = 1; s >= 0 && valueAt == m.size(); --s)
+          for (int q = 1; q >= 0 && valueAt == m.size(); --q) {
+            std::size_t i = p + k;
+            if (b && at(i++) != '[') continue;
+            if (s && at(i++) != '\\') continue;
+            if (q && at(i) != '"' && at(i) != '\'') continue;
+            if (q) ++i;
+            if (valueChar(i)) valueAt = i, bracket = b && !s && !q;  // "[" ends the separator
+          }
+    if (full_) {  // the plain form reads the groups RE2 finds, so the two are compared
+      valueAt = h.off(3) - h.begin;
+      bracket = h.group(2).ends_with('[');
+    }
+    std::string_view value = m.substr(valueAt);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
-    if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
-    std::string key = lowerASCII(h.group(1));
-    bool auth = key.find("authorization") != std::string::npos;
-    out.assign(h.text.substr(h.begin, h.off(3) - h.begin));
+    if (bracket && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
+    out.assign(m.substr(0, valueAt));
     out += marker(auth ? "authorization" : "cookie");
     return h.end;
-  });
+  }, 1);
 
   // 3. Bearer tokens.
   group(*p.bearer, [&] { static const Literals k{"bearer"}; return k.reach(text, true); }, 1, "bearer");

@@ -124,6 +124,29 @@ TEST(Scan, EscapedStringsPairQuotesAsTheWholeTextScanDoes) {
   EXPECT_EQ(redact::New({}).String(tricky[1]).find("hunter2"), std::string::npos);
 }
 
+// Headers and JSON pairs take their parts from the match instead of RE2's groups: every mix of
+// the optional backslash, quotes, blanks, "[" and values that are or aren't a value's start
+// must split as the pattern does.
+TEST(Scan, HeaderAndPairPartsAgreeWithThePatternsGroups) {
+  const char* keys[] = {"Authorization", "proxy-authorization", "Set-Cookie", "COOKIE", "\"hostname\"",
+                        "\"org_slug\"", "\"User\""};
+  const char* bits[] = {"\\", "\"", "'", " ", "\t", ":", "=", "[", "]", "x", "Basic ab",
+                        "[removed:cookie]", "removed:x]", "\n", "\\\"", "web01.example.com", "\r",
+                        "[\"removed:x]", "[\\removed:x]", ": [removed:x]", "=[\"removed:cookie]"};
+  Rng rng{2468};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = rng.below(3) == 0 ? "a " : "";
+    text += keys[rng.below(std::size(keys))];
+    std::size_t n = rng.below(9);
+    for (std::size_t i = 0; i < n; ++i) text += bits[rng.below(std::size(bits))];
+    auto quick = redact::New({});
+    auto whole = redact::New({});
+    redact::detail::ScanWholeText(whole);
+    ASSERT_EQ(quick.String(text), whole.String(text)) << text;
+    ASSERT_EQ(quick.Summary().ToJSON(), whole.Summary().ToJSON()) << text;
+  }
+}
+
 TEST(Scan, QuickReachAgreesOnDiagnosticsTrees) {
   Rng rng{7};
   const auto& p = pieces();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <re2/re2.h>
 
 #include "control/base/json.h"
@@ -233,6 +235,41 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// Where String's time goes on the 1 MiB mixed log: each pass's CPU time, the median of several
+// runs, largest first, beside the whole call's.
+void printPasses(int runs) {
+  const std::string log = mixedLog(1 << 20);
+  std::map<std::string, std::vector<double>> per;
+  std::vector<double> totals;
+  for (int i = 0; i < runs; ++i) {
+    std::map<std::string, double> t;
+    auto r = redact::New({});
+    redact::detail::TimePasses(r, &t);
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    benchmark::DoNotOptimize(r.String(log));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    totals.push_back((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6);
+    for (auto& [name, ns] : t) per[name].push_back(ns / 1e6);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::vector<std::pair<double, std::string>> rows;
+  double sum = 0;
+  for (auto& [name, v] : per) {
+    rows.emplace_back(median(v), name);
+    sum += rows.back().first;
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  const double total = median(totals);
+  std::printf("String's passes on the 1 MiB mixed log (CPU ms, median of %d runs; whole call %.1f ms, "
+              "passes %.1f ms):\n", runs, total, sum);
+  for (auto& [ms, name] : rows)
+    std::printf("  %-16s %7.2f ms  %5.1f%%\n", name.c_str(), ms, total > 0 ? 100 * ms / total : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +312,7 @@ int main(int argc, char** argv) {
   if (fc > 0 && fp > 0)
     std::printf("budget fitting of 10,000 log lines: %.1f ms; baseline, the report written after every "
                 "trim: %.1f ms; %.1fx faster\n", fc, fp, fp / fc);
+  printPasses(7);
   benchmark::Shutdown();
   return 0;
 }

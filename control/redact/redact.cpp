@@ -3,6 +3,7 @@
 #include "control/base/json.h"
 
 #include <arpa/inet.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,26 @@ struct Patterns {
     passkeyWhole = compile(cat({"(?:", kPasskeyKeys, ")"}));
     invitePath = compile(
         R"((?i)/(?:join|invite|invites|enrol|enroll|enrolment|enrollment|claim|redeem)(?:[/?#]|$))");
+  }
+
+  // A pass's name in timings (detail::TimePasses).
+  std::string_view name(const RE2* re) const {
+    const std::pair<const RE2*, std::string_view> names[] = {
+        {quoted.get(), "escaped strings"}, {pemFull.get(), "pem"}, {pemCut.get(), "pem cut"},
+        {header.get(), "header"}, {bearer.get(), "bearer"}, {bearerKey.get(), "bearer key"},
+        {jwt.get(), "jwt"}, {github.get(), "github"}, {aws.get(), "aws"}, {slack.get(), "slack"},
+        {apiKey.get(), "api-key"}, {vendors.get(), "vendors"}, {url.get(), "url"},
+        {sas.get(), "sas"}, {structured.get(), "structured"}, {sessionKey.get(), "session key"},
+        {sessionSid.get(), "session sid"}, {passkey.get(), "passkey"},
+        {kvQuoted.get(), "key quoted"}, {kvBare.get(), "key bare"}, {kvSpaced.get(), "key spaced"},
+        {flagSecret.get(), "flag"}, {toolSecret.get(), "tool"}, {curlUser.get(), "curl"},
+        {enrol.get(), "enrol"}, {entropy.get(), "entropy"}, {jsonPair.get(), "json pair"},
+        {keyEq.get(), "key=value"}, {spaced.get(), "spaced key"}, {email.get(), "email"},
+        {userPath.get(), "user path"}, {unc.get(), "unc"}, {mac.get(), "mac"},
+        {ipv6.get(), "ipv6"}, {ipv4.get(), "ipv4"}, {dotted.get(), "dotted"}};
+    for (const auto& [r, n] : names)
+      if (r == re) return n;
+    return "other";
   }
 };
 
@@ -339,6 +360,48 @@ class Literals {
   };
   std::vector<Group> groups_;
 };
+
+// The strings the escaped strings pass can change: those the pattern "(?:[^"\\]|\\.)*"
+// finds scanning left to right (a backslash takes the next byte, line breaks included) that hold
+// a backslash, each as a span of its opening quote. Once a string never closes, every later
+// quote was taken by a backslash in the same pairing, so no later string closes either. The
+// pattern reads characters, not bytes: on text that isn't UTF-8 it pairs quotes differently, so
+// there it reads the whole text.
+Reach escapedStrings(std::string_view t) {
+  if (!base::utf8::Valid(t)) return Reach::Whole();
+  Reach r;
+  r.multiLine = true;
+  const char* d = t.data();
+  const std::size_t n = t.size();
+  auto next = [&](char c, std::size_t from) {
+    const void* q = from < n ? std::memchr(d + from, c, n - from) : nullptr;
+    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - d) : n;
+  };
+  // The next backslash and quote at or after the scan's place, each found once (the scan only
+  // moves on, so the whole text is read once).
+  std::size_t slash = next('\\', 0), quote = next('"', 0);
+  for (std::size_t i = quote; i < n;) {
+    const std::size_t open = i;
+    bool escaped = false;
+    std::size_t j = open + 1;
+    for (;;) {
+      if (slash < j) slash = next('\\', j);
+      if (quote < j) quote = next('"', j);
+      if (quote == n) return r;  // never closes
+      if (slash > quote) {
+        j = quote;
+        break;
+      }
+      if (slash + 1 >= n) return r;  // a backslash with nothing after it: never closes
+      escaped = true;
+      j = slash + 2;
+    }
+    if (escaped) r.spans.emplace_back(open, open + 1);
+    quote = next('"', j + 1);
+    i = quote;
+  }
+  return r;
+}
 
 // Every secret key holds one of these.
 const Literals& secretKeyParts() {
@@ -661,6 +724,33 @@ base::json::Value Summary::ToJSON() const {
 
 // ---- the redactor ----
 
+// Adds the CPU time from its making to its end to the redactor's timings under name, when they
+// are kept and no outer pass is already being timed.
+class PassClock {
+ public:
+  PassClock(Redactor& r, std::string_view name) : r_(r), name_(name) {
+    if (!r_.times_ || r_.timing_++ > 0) return;
+    on_ = true;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0_);
+  }
+  ~PassClock() {
+    if (!r_.times_) return;
+    --r_.timing_;
+    if (!on_) return;
+    timespec t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    (*r_.times_)[std::string(name_)] += (t1.tv_sec - t0_.tv_sec) * 1e9 + (t1.tv_nsec - t0_.tv_nsec);
+  }
+  PassClock(const PassClock&) = delete;
+  PassClock& operator=(const PassClock&) = delete;
+
+ private:
+  Redactor& r_;
+  std::string_view name_;
+  bool on_ = false;
+  timespec t0_{};
+};
+
 Redactor::Redactor(const Options& opts) {
   for (Kind k : opts.Unmask) unmask_[static_cast<int>(k)] = true;
   for (auto& [kind, names] : opts.Known) {
@@ -765,14 +855,16 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   std::string scratch;
   // Where the secret keys are: several passes share it until one of them changes the text.
   std::optional<Reach> keyReach;
-  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
-    if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn)) keyReach.reset();
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn, int groups = -1) {
+    PassClock clock(*this, p.name(&re));
+    if (detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn, full_ ? -1 : groups))
+      keyReach.reset();
   };
   const auto everywhere = [] { return Reach::Whole(); };
 
   // Escaped strings: JSON inside JSON, or escaped log lines, hide secrets behind backslashes.
   if (depth <= 2 && text.find('\\') != std::string::npos) {
-    rw(*p.quoted, everywhere, [&](const Hit& h, std::string& out) -> std::size_t {
+    rw(*p.quoted, [&] { return escapedStrings(text); }, [&](const Hit& h, std::string& out) -> std::size_t {
       std::string_view q = h.group(0);
       if (q.find('\\') == std::string_view::npos) return kKeep;
       auto decoded = decodeQuoted(q);
@@ -811,16 +903,59 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   whole(*p.pemCut, pemStart, "pem");
 
   // 2. Header values.
-  rw(*p.header, [&] { static const Literals k{"authorization", "cookie"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
-    std::string_view value = h.group(3);
+  // A header match starts at its key word, or at "proxy-" or "set-" before it.
+  const auto headerKeys = [&] {
+    static const Literals k{"authorization", "cookie"};
+    Hits h;
+    k.find(text, h);
+    for (std::size_t i = 0, n = h.size(); i < n; ++i) {
+      if (h[i] >= 6) h.push_back(h[i] - 6);
+      if (h[i] >= 4) h.push_back(h[i] - 4);
+    }
+    return detail::StartsAt(text, h, false);
+  };
+  rw(*p.header, headerKeys, [&](const Hit& h, std::string& out) -> std::size_t {
+    std::string_view m = h.group(0);
+    // The match alone tells where its value starts: the pattern's choices taken in its order of
+    // preference (the most blanks after the separator first, then each optional "[", backslash
+    // and quote taken before left out); the first that leaves a value character is RE2's.
+    const bool auth = lowerChar(m[0]) == 'p' || lowerChar(m[0]) == 'a';
+    std::size_t p = lowerChar(m[0]) == 'p' ? 19 : lowerChar(m[0]) == 'a' ? 13 : lowerChar(m[0]) == 's' ? 10 : 6;
+    auto at = [&](std::size_t i) { return i < m.size() ? m[i] : '\0'; };
+    auto valueChar = [&](std::size_t i) {
+      char c = at(i);
+      return i < m.size() && c != '"' && c != '\'' && c != '\\' && c != '\r' && c != '\n' && c != ']';
+    };
+    if (at(p) == '\\') ++p;
+    if (at(p) == '"' || at(p) == '\'') ++p;
+    while (at(p) == ' ' || at(p) == '\t') ++p;
+    ++p;  // ":" or "="
+    std::size_t blanks = 0;
+    while (at(p + blanks) == ' ' || at(p + blanks) == '\t') ++blanks;
+    std::size_t valueAt = m.size();
+    bool bracket = false;
+    for (std::size_t k = blanks + 1; k-- > 0 && valueAt == m.size();)
+      for (int b = 1; b >= 0 && valueAt == m.size(); --b)
+        for (int s = 1; s >= 0 && valueAt == m.size(); --s)
+          for (int q = 1; q >= 0 && valueAt == m.size(); --q) {
+            std::size_t i = p + k;
+            if (b && at(i++) != '[') continue;
+            if (s && at(i++) != '\\') continue;
+            if (q && at(i) != '"' && at(i) != '\'') continue;
+            if (q) ++i;
+            if (valueChar(i)) valueAt = i, bracket = b && !s && !q;  // "[" ends the separator
+          }
+    if (full_) {  // the plain form reads the groups RE2 finds, so the two are compared
+      valueAt = h.off(3) - h.begin;
+      bracket = h.group(2).ends_with('[');
+    }
+    std::string_view value = m.substr(valueAt);
     if (startsWith(value, kRemovedPrefix)) return kKeep;
-    if (h.group(2).ends_with('[') && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
-    std::string key = lowerASCII(h.group(1));
-    bool auth = key.find("authorization") != std::string::npos;
-    out.assign(h.text.substr(h.begin, h.off(3) - h.begin));
+    if (bracket && startsWith(value, kRemovedPrefix.substr(1))) return kKeep;
+    out.assign(m.substr(0, valueAt));
     out += marker(auth ? "authorization" : "cookie");
     return h.end;
-  });
+  }, 1);
 
   // 3. Bearer tokens.
   group(*p.bearer, [&] { static const Literals k{"bearer"}; return k.reach(text, true); }, 1, "bearer");
@@ -856,7 +991,21 @@ std::string Redactor::secrets(std::string_view input, int depth) {
   });
 
   // 6. URLs.
-  rw(*p.url, [&] { static const Literals k{"://"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // A URL starts at a letter up to 16 characters before "://", with only scheme characters
+  // between.
+  const auto schemes = [&] {
+    Hits h;
+    eachByte(text, ':', [&](std::size_t i) {
+      if (i + 2 >= text.size() || text[i + 1] != '/' || text[i + 2] != '/') return;
+      for (std::size_t j = i; j > 0 && i - (j - 1) <= 16; --j) {
+        char c = text[j - 1];
+        if (!(isLetter(c) || isDigit(c) || c == '+' || c == '.' || c == '-')) break;
+        if (isLetter(c) && i - (j - 1) >= 2) h.push_back(j - 1);
+      }
+    });
+    return detail::StartsAt(text, h, false);
+  };
+  rw(*p.url, schemes, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view url = h.group(0);
     std::size_t keepEnd = url.size();
     while (keepEnd > 0 && std::string_view(".,;:!)]}").find(url[keepEnd - 1]) != std::string_view::npos)
@@ -1109,11 +1258,21 @@ std::string Redactor::secrets(std::string_view input, int depth) {
                c == '/' || c == '_' || c == '-';
       return t;
     }();
-    std::size_t run = 0;
+    // A run of 32 holds the last byte of any 32-byte window it covers: read each window from
+    // its end, and move past the first byte that isn't a run's (most windows: one byte read).
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
-      run = kRun[u[i]] ? run + 1 : 0;
-      if (run == 32) h.push_back(i);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i + 32 <= n) {
+      std::size_t j = i + 32;
+      while (j > i && kRun[u[j - 1]]) --j;
+      if (j > i) {
+        i = j;
+        continue;
+      }
+      h.push_back(i);  // [i, i + 32) is a run: its line is a candidate
+      i += 32;
+      while (i < n && kRun[u[i]]) ++i;
     }
     return detail::LinesOf(text, h, false);
   };
@@ -1153,8 +1312,9 @@ std::string Redactor::identifiers(std::string input) {
   const Patterns& p = pat();
   std::string text = std::move(input);
   std::string scratch;
-  auto rw = [&](const RE2& re, auto&& where, auto&& fn) {
-    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn);
+  auto rw = [&](const RE2& re, auto&& where, auto&& fn, int groups = -1) {
+    PassClock clock(*this, p.name(&re));
+    detail::RewriteIn(text, scratch, re, full_ ? Reach::Whole() : where(), fn, full_ ? -1 : groups);
   };
 
   // 1. Keyed identifiers: JSON pairs, key=value and the spaced keys of event logs.
@@ -1167,21 +1327,32 @@ std::string Redactor::identifiers(std::string input) {
         ++j;
       if (j < text.size() && text[j] == '"' && j - i - 1 >= 2 && j - i - 1 <= 24) h.push_back(i);
     });
-    return detail::LinesOf(text, h, true);
+    return detail::StartsAt(text, h, true);
   };
+  // The match alone tells its parts: the key runs to the next quote, the value from the first
+  // quote after the colon (only blanks lie between) to the closing one.
   rw(*p.jsonPair, quotedKeys, [&](const Hit& h, std::string& out) -> std::size_t {
-    std::string key = lowerASCII(h.group(1));
+    std::string_view match = h.group(0);
+    std::size_t keyEnd = match.find('"', 1);
+    std::size_t valueAt = match.find('"', match.find(':', keyEnd + 1)) + 1;
+    std::string_view k = match.substr(1, keyEnd - 1);
+    std::string_view v = match.substr(valueAt, match.size() - 1 - valueAt);
+    if (full_) {  // the plain form reads the groups RE2 finds, so the two are compared
+      k = h.group(1);
+      v = h.group(3);
+      valueAt = h.off(3) - h.begin;
+    }
+    std::string key = lowerASCII(k);
     std::replace(key.begin(), key.end(), '-', '_');
     auto it = identKeys().find(key);
     if (it == identKeys().end()) return kKeep;
-    std::string_view v = h.group(3);
     std::string m = maskIdent(it->second, v);
     if (m == v) return kKeep;
-    out.assign(h.text.substr(h.begin, h.off(3) - h.begin));
+    out.assign(match.substr(0, valueAt));
     out += m;
     out += '"';
     return h.end;
-  });
+  }, 1);
   const auto keyEquals = [&] {
     Hits h;
     eachByte(text, '=', [&](std::size_t i) {
@@ -1231,7 +1402,25 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 2. E-mail addresses (a token before the at sign is a masked URL user, not a mailbox).
-  rw(*p.email, [&] { static const Literals k{"@"}; return k.reach(text, false); }, [&](const Hit& h, std::string& out) -> std::size_t {
+  // An address starts where the run of local-part characters before an "@" starts, or inside
+  // one right after the match before it.
+  const auto atSigns = [&] {
+    Hits h;
+    auto local = [](char c) {
+      return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+    };
+    std::size_t seen = 0;
+    eachByte(text, '@', [&](std::size_t i) {
+      std::size_t b = i;
+      while (b > seen && local(text[b - 1])) --b;
+      if (b < i) h.push_back(b);
+      seen = i + 1;
+    });
+    Reach r = detail::StartsAt(text, h, false);
+    r.orAfterMatch = true;
+    return r;
+  };
+  rw(*p.email, atSigns, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string_view e = h.group(0);
     if (IsMarker(e.substr(0, e.find('@')))) return kKeep;
     out = mask(Kind::kUser, e, lowerASCII(e));
@@ -1276,18 +1465,19 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 5. MAC addresses.
-  // Separators three apart (aa:bb:), or dots five apart (aabb.ccdd.).
+  // Separators three apart (aa:bb:), or dots five apart (aabb.ccdd.): the address starts two
+  // or four digits before the first.
   const auto macSeparators = [&] {
     Hits h;
-    auto at = [&](char c, std::size_t gap) {
+    auto at = [&](char c, std::size_t gap, std::size_t back) {
       eachByte(text, c, [&](std::size_t i) {
-        if (i + gap < text.size() && text[i + gap] == c) h.push_back(i);
+        if (i >= back && i + gap < text.size() && text[i + gap] == c) h.push_back(i - back);
       });
     };
-    at(':', 3);
-    at('-', 3);
-    at('.', 5);
-    return detail::LinesOf(text, h, false);
+    at(':', 3, 2);
+    at('-', 3, 2);
+    at('.', 5, 4);
+    return detail::StartsAt(text, h, false);
   };
   rw(*p.mac, macSeparators, [&](const Hit& h, std::string& out) -> std::size_t {
     std::string key;
@@ -1299,15 +1489,24 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 6. IPv6 addresses.
-  // Two colons in one run of hex digits, dots and colons.
+  // A candidate starts where a run of hex digits, dots and colons holding two colons starts (the
+  // pattern takes the whole run), or inside one right after a shorter address was taken from it.
   const auto colonPairs = [&] {
     Hits h;
+    auto inRun = [](char c) { return isHex(c) || c == '.' || c == ':'; };
+    std::size_t runEnd = 0;  // runs before here are read
     eachByte(text, ':', [&](std::size_t i) {
-      std::size_t j = i + 1;
-      while (j < text.size() && (isHex(text[j]) || text[j] == '.')) ++j;
-      if (j < text.size() && text[j] == ':') h.push_back(i);
+      if (i < runEnd) return;
+      std::size_t b = i, e = i + 1;
+      while (b > 0 && inRun(text[b - 1])) --b;
+      int colons = 1;
+      while (e < text.size() && inRun(text[e])) colons += text[e++] == ':';
+      if (colons >= 2) h.push_back(b);
+      runEnd = e;
     });
-    return detail::LinesOf(text, h, false);
+    Reach r = detail::StartsAt(text, h, false);
+    r.orAfterMatch = true;
+    return r;
   };
   rw(*p.ipv6, colonPairs, [&](const Hit& h, std::string& out) -> std::size_t {
     if (isWordish(h.before())) return kKeep;
@@ -1329,12 +1528,16 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 7. IPv4 addresses, but not version numbers.
+  // An address starts at a word's start, with one to three digits before its first dot.
   const auto digitDots = [&] {
     Hits h;
     eachByte(text, '.', [&](std::size_t i) {
-      if (i > 0 && i + 1 < text.size() && isDigit(text[i - 1]) && isDigit(text[i + 1])) h.push_back(i);
+      if (i == 0 || i + 1 >= text.size() || !isDigit(text[i - 1]) || !isDigit(text[i + 1])) return;
+      std::size_t b = i - 1;
+      while (b > 0 && i - b < 4 && isDigit(text[b - 1])) --b;
+      if (b == 0 || !isWordish(text[b - 1])) h.push_back(b);
     });
-    return detail::LinesOf(text, h, false);
+    return detail::StartsAt(text, h, false);
   };
   rw(*p.ipv4, digitDots, [&](const Hit& h, std::string& out) -> std::size_t {
     char b = h.before();
@@ -1349,23 +1552,44 @@ std::string Redactor::identifiers(std::string input) {
   });
 
   // 8. Dotted host names.
+  // A name's last dot has a letter or digit before it and a letter after it; the name starts at
+  // a word's start in the run of letters, digits, dots and dashes before that dot.
   const auto dottedNames = [&] {
     Hits h;
+    std::size_t seen = 0;  // the run before here is already read
+    auto nameChar = [](char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '-'; };
     eachByte(text, '.', [&](std::size_t i) {
-      if (i > 0 && i + 1 < text.size() && (isLetter(text[i - 1]) || isDigit(text[i - 1])) &&
-          isLetter(text[i + 1]))
-        h.push_back(i);
+      if (i == 0 || i + 1 >= text.size() || !(isLetter(text[i - 1]) || isDigit(text[i - 1])) ||
+          !isLetter(text[i + 1]))
+        return;
+      for (std::size_t j = i; j > seen && nameChar(text[j - 1]); --j) {
+        std::size_t at = j - 1;
+        if ((isLetter(text[at]) || isDigit(text[at])) && (at == 0 || !isWordish(text[at - 1])))
+          h.push_back(at);
+      }
+      seen = i;
     });
-    return detail::LinesOf(text, h, false);
+    return detail::StartsAt(text, h, false);
   };
+  // The match alone tells its parts (asking RE2 for them costs more than the rest of the pass):
+  // a trailing dot, the letters of the last label before it, the labels before those.
   rw(*p.dotted, dottedNames, [&](const Hit& h, std::string& out) -> std::size_t {
-    std::size_t nameEnd = h.offEnd(2);
+    std::string_view match = h.group(0);
+    std::string_view trail = match.ends_with('.') ? match.substr(match.size() - 1) : std::string_view();
+    std::string_view name = match.substr(0, match.size() - trail.size());
+    std::string_view labels = name.substr(0, name.rfind('.') + 1);
+    std::string_view last = name.substr(labels.size());
+    if (full_) {  // the plain form reads the groups RE2 finds, so the two are compared
+      labels = h.group(1);
+      last = h.group(2);
+      trail = h.group(3);
+      name = match.substr(0, labels.size() + last.size());
+    }
+    std::size_t nameEnd = h.begin + name.size();
     if (nameEnd < h.text.size()) {
       char c = h.text[nameEnd];
       if (isWordish(c) || c == '-') return kKeep;
     }
-    std::string_view labels = h.group(1);
-    std::string_view last = h.group(2);
     std::string lastLow = lowerASCII(last);
     std::size_t count = std::count(labels.begin(), labels.end(), '.') + 1;
     bool host = topLevel().count(lastLow) > 0;
@@ -1378,16 +1602,16 @@ std::string Redactor::identifiers(std::string input) {
     bool hasUpper = std::any_of(last.begin(), last.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     bool hasLower = std::any_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     if (lowerStart && hasUpper && hasLower) return kKeep;
-    std::string_view name = h.text.substr(h.begin, nameEnd - h.begin);
     std::string key = lowerASCII(name);
     if (std::find(kKeptHostNames.begin(), kKeptHostNames.end(), key) != kKeptHostNames.end())
       return kKeep;
     out = mask(Kind::kHost, name, key);
-    out.append(h.group(3));
+    out.append(trail);
     return h.end;
-  });
+  }, 1);
 
   // 9. Names known to be this administrator's, longest first, never inside a marker.
+  PassClock clock(*this, "known names");
   for (const auto& [kind, name] : known_) {
     if (unmask_[static_cast<int>(kind)]) continue;
     std::string low = lowerASCII(text);
@@ -1427,6 +1651,8 @@ std::string Redactor::identifiers(std::string input) {
 std::string Redactor::String(std::string_view text) { return identifiers(secrets(text, 0)); }
 
 void detail::ScanWholeText(Redactor& r) { r.full_ = true; }
+
+void detail::TimePasses(Redactor& r, std::map<std::string, double>* into) { r.times_ = into; }
 
 std::string Redactor::Field(std::string_view key, std::string_view value) {
   if (value.empty()) return std::string(value);

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace detail {
 // Makes every pass of r read the whole text instead of only the lines a quick search finds it
 // can match on: the plain form the quick one must always agree with (tests and benchmarks).
 void ScanWholeText(Redactor& r);
+// While into is set, adds the CPU time each pass of r takes (nanoseconds, by the pass's name) to
+// *into, so a benchmark can show where the time goes. A pass run on an escaped string's inside
+// counts towards the escaped strings pass. nullptr stops it.
+void TimePasses(Redactor& r, std::map<std::string, double>* into);
 }  // namespace detail
 
 enum class Kind { kHost, kIP, kUser, kOrg, kMac };
@@ -90,13 +95,17 @@ class Redactor {
   std::array<bool, 5> unmask_{};
   std::vector<std::pair<Kind, std::string>> known_;  // longest name first
   std::vector<Prefix> overlay_;
-  std::array<std::map<std::string, std::string>, 5> tokens_;
+  std::array<std::unordered_map<std::string, std::string>, 5> tokens_;  // only looked up
   std::array<int, 5> next_{};
   std::map<std::string, int> removed_;
   std::array<int, 5> masked_{};
   bool full_ = false;  // every pass reads the whole text (see detail::ScanWholeText)
+  std::map<std::string, double>* times_ = nullptr;  // see detail::TimePasses
+  int timing_ = 0;  // passes being timed just now: nested ones count towards the outer one
 
   friend void detail::ScanWholeText(Redactor& r);
+  friend void detail::TimePasses(Redactor& r, std::map<std::string, double>* into);
+  friend class PassClock;
 };
 
 Redactor New(const Options& opts);

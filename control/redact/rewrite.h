@@ -33,12 +33,18 @@ struct Hit {
 // needs (found by a quick byte search before the pass), so the pattern runs only there.
 // Each span is a line with the line break before and after it. A single-line pass's matches
 // lie inside one span; a multi-line pass's matches start inside one and may run on.
+//
+// Anchored: each span is instead a place a match can start and the end it must lie within; the
+// pattern is tried anchored at each place in turn, and every match must start at one of them or
+// (with orAfterMatch) right where the match before it ended.
 struct Reach {
   bool all = false;  // scan the whole text
   bool multiLine = false;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // sorted, disjoint [begin, end)
+  bool anchored = false;
+  bool orAfterMatch = false;
 
-  static Reach Whole() { return Reach{true, true, {}}; }
+  static Reach Whole() { return Reach{true, true, {}, false, false}; }
 };
 
 // The spans of the lines holding the positions in hits (any order; sorted here).
@@ -60,38 +66,84 @@ inline Reach LinesOf(std::string_view text, std::vector<std::size_t>& hits, bool
   return r;
 }
 
+// The places in starts (any order; sorted here) as an anchored reach: a single-line pass's match
+// ends within its line, a multi-line pass's within the text.
+inline Reach StartsAt(std::string_view text, std::vector<std::size_t>& starts, bool multiLine) {
+  Reach r;
+  r.anchored = true;
+  r.multiLine = multiLine;
+  std::sort(starts.begin(), starts.end());
+  std::size_t lineEnd = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    std::size_t at = starts[i];
+    if (at > text.size() || (i > 0 && at == starts[i - 1])) continue;
+    if (multiLine) {
+      r.spans.emplace_back(at, text.size());
+      continue;
+    }
+    if (at >= lineEnd) {
+      lineEnd = text.find('\n', at);
+      lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    }
+    r.spans.emplace_back(at, lineEnd);
+  }
+  return r;
+}
+
 // One left-to-right scan within reach, in place. fn(const Hit&, std::string& out) appends the
 // replacement of text[hit.begin, r) and returns r (at least hit.end), or returns kKeep to leave
 // the match as it is; matches never overlap. The same result as a scan of the whole text as
 // long as no match starts outside the reach. scratch is a buffer kept between passes so a long text is not
-// allocated afresh for each. Returns whether anything changed.
+// allocated afresh for each. Only the first `groups` groups are filled (the whole match is group
+// 0; -1: all): a pass that can tell its parts from the match itself saves RE2 the slower search
+// that finds groups. Returns whether anything changed.
 template <class F>
-bool RewriteIn(std::string& text, std::string& scratch, const RE2& re, const Reach& reach, F&& fn) {
+bool RewriteIn(std::string& text, std::string& scratch, const RE2& re, const Reach& reach, F&& fn,
+               int groups = -1) {
   if (!reach.all && reach.spans.empty()) return false;
   Hit h;
   h.text = text;
-  const int n = re.NumberOfCapturingGroups() + 1;
-  h.g.resize(n);
+  h.g.resize(re.NumberOfCapturingGroups() + 1);
+  const int n = groups < 0 ? static_cast<int>(h.g.size()) : std::min<int>(groups, h.g.size());
   re2::StringPiece in(text.data(), text.size());
   bool changed = false;
   std::size_t pos = 0, copied = 0, k = 0;
+  bool afterMatch = false;
   std::string rep;
   const std::size_t size = text.size();
   while (pos <= size) {
     std::size_t from = pos, limit = size;
-    if (!reach.all) {
+    if (reach.anchored && afterMatch) {
+      // Right where the last match ended: no place before the next one can start a match.
+      afterMatch = false;
+      if (!reach.multiLine) {
+        limit = text.find('\n', pos);
+        limit = limit == std::string::npos ? size : limit + 1;
+      }
+      if (!re.Match(in, from, limit, RE2::ANCHOR_START, h.g.data(), n)) continue;
+    } else if (reach.anchored) {
+      // The next place at or after the scan's: the same match an unanchored search from pos
+      // finds, as long as no match starts anywhere else.
+      while (k < reach.spans.size() && reach.spans[k].first < pos) ++k;
+      if (k == reach.spans.size()) break;
+      from = reach.spans[k].first;
+      limit = reach.spans[k].second;
+      ++k;
+      if (!re.Match(in, from, limit, RE2::ANCHOR_START, h.g.data(), n)) continue;
+    } else if (!reach.all) {
       while (k < reach.spans.size() && reach.spans[k].second <= pos) ++k;
       if (k == reach.spans.size()) break;
       from = std::max(pos, reach.spans[k].first);
       if (!reach.multiLine) limit = reach.spans[k].second;
     }
-    if (!re.Match(in, from, limit, RE2::UNANCHORED, h.g.data(), n)) {
+    if (!reach.anchored && !re.Match(in, from, limit, RE2::UNANCHORED, h.g.data(), n)) {
       if (reach.all || reach.multiLine) break;  // nothing further on in the text either
       pos = limit;
       continue;
     }
     h.begin = h.g[0].data() - text.data();
     h.end = h.begin + h.g[0].size();
+    afterMatch = reach.orAfterMatch;
     rep.clear();
     std::size_t r = fn(static_cast<const Hit&>(h), rep);
     if (r != kKeep) {

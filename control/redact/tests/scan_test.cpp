@@ -42,6 +42,9 @@ const std::vector<std::string>& pieces() {
       "/home/jdoe/.config", "\\\\fileserver\\share", "{\"hostname\": \"DESKTOP-7Q2\"}",
       "\"org_slug\"\n :\n \"acme\"", "host=db01", "user=\"sam\"", "Account Name:\t\tjdoe",
       "Account Domain:\tACME", "host-3", "[removed:secret-kv]", "acme corp", "jsmith",
+      "a@b.com.x@c.example.com", "fd00::5::", "2001:db8::1:", "fe80::1::2", "a.b@c.d@e.example",
+      "https://x.example.com:8443/p", "203.0.113.9.1", "1234.5.6.7", "Proxy-Authorization: x",
+      "set-cookie=a", "web-01.corp.example.com.", "3c:22:fb:12:34:56:78",
       // plain
       "level=info", "msg=", "the", "a.b", "::", "-", "=", "\"", "'", "[", "]", "{", "}", "|", ">",
   };
@@ -81,6 +84,65 @@ TEST(Scan, QuickReachAgreesWithWholeTextScans) {
     redact::detail::ScanWholeText(whole);
     ASSERT_EQ(quick.String(text), whole.String(text)) << "round " << round << ":\n" << text;
     ASSERT_EQ(quick.Field("note", text), whole.Field("note", text)) << text;
+    ASSERT_EQ(quick.Summary().ToJSON(), whole.Summary().ToJSON()) << text;
+  }
+}
+
+// The escaped strings pass reads only the strings a pairing of quotes finds holding a
+// backslash; the pairing must be the pattern's, across lines, unclosed strings and stray bytes.
+TEST(Scan, EscapedStringsPairQuotesAsTheWholeTextScanDoes) {
+  const std::vector<std::string> tricky = {
+      R"(a "x\\"password=1\\" b)",
+      R"("\"password=hunter2\"" then "plain" "k\\ev")",
+      "\"{\\\"token\\\":\\\"abc\\\"}\"\n\"second \\\"password=x\\\"\"",
+      R"("unclosed \" and "password=abc\"")",
+      R"(x\)",
+      R"("ends with a backslash \)",
+      "\"across\nlines \\\"password=q1\\\"\" after",
+      "\"\\\xff\" \"\\\"password=z9\\\"\"",  // a stray byte right after a backslash
+      "\"\xc3\" \"\\\"password=z9\\\"\"",
+      R"(""\"""\\"" "\"secret=s3\"")",
+  };
+  std::vector<std::string> texts = tricky;
+  Rng rng{99};
+  const char* bits[] = {"\"", "\\", "\\\"", "password=abc\\\"", "\n", " ", "x",
+                        "\"{\\\"pwd\\\":\\\"q\\\"}\"", "\xc3\xa9", "\xe2"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string t;
+    std::size_t n = 1 + rng.below(24);
+    for (std::size_t i = 0; i < n; ++i) t += bits[rng.below(std::size(bits))];
+    texts.push_back(t);
+  }
+  for (const auto& text : texts) {
+    auto quick = redact::New({});
+    auto whole = redact::New({});
+    redact::detail::ScanWholeText(whole);
+    ASSERT_EQ(quick.String(text), whole.String(text)) << text;
+    ASSERT_EQ(quick.Summary().ToJSON(), whole.Summary().ToJSON()) << text;
+  }
+  // The pass is reached: a secret inside an escaped string goes.
+  EXPECT_EQ(redact::New({}).String(tricky[1]).find("hunter2"), std::string::npos);
+}
+
+// Headers and JSON pairs take their parts from the match instead of RE2's groups: every mix of
+// the optional backslash, quotes, blanks, "[" and values that are or aren't a value's start
+// must split as the pattern does.
+TEST(Scan, HeaderAndPairPartsAgreeWithThePatternsGroups) {
+  const char* keys[] = {"Authorization", "proxy-authorization", "Set-Cookie", "COOKIE", "\"hostname\"",
+                        "\"org_slug\"", "\"User\""};
+  const char* bits[] = {"\\", "\"", "'", " ", "\t", ":", "=", "[", "]", "x", "Basic ab",
+                        "[removed:cookie]", "removed:x]", "\n", "\\\"", "web01.example.com", "\r",
+                        "[\"removed:x]", "[\\removed:x]", ": [removed:x]", "=[\"removed:cookie]"};
+  Rng rng{2468};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = rng.below(3) == 0 ? "a " : "";
+    text += keys[rng.below(std::size(keys))];
+    std::size_t n = rng.below(9);
+    for (std::size_t i = 0; i < n; ++i) text += bits[rng.below(std::size(bits))];
+    auto quick = redact::New({});
+    auto whole = redact::New({});
+    redact::detail::ScanWholeText(whole);
+    ASSERT_EQ(quick.String(text), whole.String(text)) << text;
     ASSERT_EQ(quick.Summary().ToJSON(), whole.Summary().ToJSON()) << text;
   }
 }

@@ -46,7 +46,9 @@ bool SendsSSO(const std::string& noun, const std::string& verb) {
 }
 
 int ExitOf(bool ok, const std::string& code) {
-  if (ok || code.empty()) return 0;
+  if (ok) return 0;
+  // A refusal that names no code is still a failure: a script must not read it as done.
+  if (code.empty()) return 1;
   if (code == "unreachable") return 1;
   return adminclient::ExitCode(code);
 }

@@ -17,7 +17,8 @@ std::string ApprovalIDOf(const std::optional<base::json::Value>& result);
 std::string Summary(const base::json::Value& result, const std::string& noun);
 // The two commands that carry the SSO token.
 bool SendsSSO(const std::string& noun, const std::string& verb);
-// The exit status of a finished run: ok (or no code) 0, "unreachable" 1, else ExitCode.
+// The exit status of a finished run: ok 0, a failure with no code or "unreachable" 1, else
+// ExitCode.
 int ExitOf(bool ok, const std::string& code);
 
 }  // namespace orvane::adminclient

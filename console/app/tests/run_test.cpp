@@ -215,7 +215,7 @@ TEST(Run, LearnsFromTheAnswer) {
       {"other code", "device", "list", [](const Call&) { return Ans(Refuse("boom", "odd")); },
        false, "boom", "odd", "", "", "", 1},
       {"not ok without code", "device", "list", [](const Call&) { return Ans(Refuse("", "hm")); },
-       false, "", "hm", "", "", "", 0},
+       false, "", "hm", "", "", "", 1},
       {"unreachable", "device", "list",
        [unreachable](const Call&) -> base::Result<Answer> { return unreachable; }, false,
        "unreachable", unreachable.Message(), "", "", "", 1},
@@ -247,7 +247,7 @@ TEST(Run, ExitTable) {
     int exit;
   };
   std::vector<Case> cases = {
-      {true, "", 0},          {false, "", 0},          {false, "unreachable", 1},
+      {true, "", 0},          {false, "", 1},          {false, "unreachable", 1},
       {false, "pending", 3},  {false, "refused", 2},   {false, "step_up", 2},
       {false, "not_enabled", 2}, {false, "secret_found", 2}, {false, "session_idle", 2},
       {false, "counter_stale", 2}, {false, "counter_replay", 2}, {false, "device_revoked", 2},

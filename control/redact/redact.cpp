@@ -66,8 +66,10 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
-std::unique_ptr<RE2> compile(const std::string& pattern) {
+std::unique_ptr<RE2> compile(const std::string& pattern,
+                             RE2::Options::Encoding enc = RE2::Options::EncodingUTF8) {
   RE2::Options o;
+  o.set_encoding(enc);
   o.set_log_errors(false);
   o.set_max_mem(8 << 20);
   auto re = std::make_unique<RE2>(pattern, o);
@@ -85,7 +87,9 @@ struct Patterns {
     const std::string keys = cat({"(?:", kSecretKeys, ")"});
     const std::string lastKeys = cat({kKeyWords, keys});
     const std::string sep = R"(\\?["']?[ \t]*[:=][ \t]*)";
-    quoted = compile(R"re((?s)"(?:[^"\\]|\\.)*")re");
+    // Quotes pair byte by byte: read as characters, a stray byte that isn't UTF-8 shifts the
+    // pairing and a secret in the string after it went unseen.
+    quoted = compile(R"re((?s)"(?:[^"\\]|\\.)*")re", RE2::Options::EncodingLatin1);
     pemFull = compile(R"((?is)-----BEGIN [A-Z0-9 ]{1,64}-----.*?-----END [A-Z0-9 ]{1,64}-----)");
     pemCut = compile(R"((?i)-----BEGIN [A-Z0-9 ]{1,64}-----(?:[A-Za-z0-9+/=\s]|\\[rn])*)");
     header = compile(
@@ -365,10 +369,8 @@ class Literals {
 // finds scanning left to right (a backslash takes the next byte, line breaks included) that hold
 // a backslash, each as a span of its opening quote. Once a string never closes, every later
 // quote was taken by a backslash in the same pairing, so no later string closes either. The
-// pattern reads characters, not bytes: on text that isn't UTF-8 it pairs quotes differently, so
-// there it reads the whole text.
+// pattern reads bytes, as this does, so the pairing holds on text that isn't UTF-8 too.
 Reach escapedStrings(std::string_view t) {
-  if (!base::utf8::Valid(t)) return Reach::Whole();
   Reach r;
   r.multiLine = true;
   const char* d = t.data();

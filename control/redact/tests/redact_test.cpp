@@ -20,6 +20,11 @@ struct Case {
   std::string want;
 };
 
+// msg="{\"password\":\"<value>\"}": JSON inside a log line's quoted value.
+std::string escaped(std::string_view value) {
+  return "msg=\"{\\\"password\\\":\\\"" + std::string(value) + "\\\"}\"";
+}
+
 // Each case runs on its own Redactor, so tokens start at 1.
 std::vector<Case> cases() {
   const std::string pem =
@@ -91,6 +96,21 @@ std::vector<Case> cases() {
        "blob [removed:high-entropy] end"},
       {"repeated run stays", std::string(40, 'A') + "a1", std::string(40, 'A') + "a1"},
       {"path run stays", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6/Abc9", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6/Abc9"},
+      // An escaped string in a text that isn't all UTF-8: quotes pair by bytes, wherever the stray
+      // byte is (one inside a string written back becomes \ufffd, as a JSON string must have it).
+      {"escaped string after a stray byte", "\x8A " + escaped("x"), "\x8A " + escaped("[removed:secret-kv]")},
+      {"escaped string before a stray byte", escaped("x") + " \x8A", escaped("[removed:secret-kv]") + " \x8A"},
+      {"stray byte inside an escaped string, before the secret",
+       "msg=\"\x8A" R"({\"password\":\"x\"}")",
+       R"(msg="\ufffd{\"password\":\"[removed:secret-kv]\"}")"},
+      {"stray byte inside an escaped string, after the secret",
+       R"(msg="{\"password\":\"x\"})" "\x8A\"",
+       R"(msg="{\"password\":\"[removed:secret-kv]\"}\ufffd")"},
+      {"stray byte in a string before the escaped one", "a \"\\\x8A\" b " + escaped("x"),
+       "a \"\\\x8A\" b " + escaped("[removed:secret-kv]")},
+      {"multi-byte characters next to the quotes, a stray byte after",
+       "\xC3\xA9\"\xC3\xA9{\\\"password\\\":\\\"x\\\"}\xE2\x82\xAC\"\xE2\x82\xAC \xFF",
+       "\xC3\xA9\"\xC3\xA9{\\\"password\\\":\\\"[removed:secret-kv]\\\"}\xE2\x82\xAC\"\xE2\x82\xAC \xFF"},
 
       // Identifiers.
       {"same host same token", "web01.corp.example.com then web01.corp.example.com, db.example.org.",

@@ -102,11 +102,18 @@ TEST(Scan, EscapedStringsPairQuotesAsTheWholeTextScanDoes) {
       "\"\\\xff\" \"\\\"password=z9\\\"\"",  // a stray byte right after a backslash
       "\"\xc3\" \"\\\"password=z9\\\"\"",
       R"(""\"""\\"" "\"secret=s3\"")",
+      // A stray byte before, inside and after an escaped string, and characters of several bytes
+      // right next to its quotes.
+      "\x8A msg=\"{\\\"password\\\":\\\"x\\\"}\"",
+      "msg=\"\x8A{\\\"password\\\":\\\"x\\\"}\"",
+      "msg=\"{\\\"password\\\":\\\"x\\\"}\x8A\"",
+      "msg=\"{\\\"password\\\":\\\"x\\\"}\" \x8A \"\\\"token=t1\\\"\"",
+      "\xC3\xA9\"\xC3\xA9{\\\"pwd\\\":\\\"q\\\"}\xE2\x82\xAC\"\xE2\x82\xAC \xFF \"\\\"secret=s3\\\"\"",
   };
   std::vector<std::string> texts = tricky;
   Rng rng{99};
   const char* bits[] = {"\"", "\\", "\\\"", "password=abc\\\"", "\n", " ", "x",
-                        "\"{\\\"pwd\\\":\\\"q\\\"}\"", "\xc3\xa9", "\xe2"};
+                        "\"{\\\"pwd\\\":\\\"q\\\"}\"", "\xc3\xa9", "\xe2", "\x8a"};
   for (int round = 0; round < 2000; ++round) {
     std::string t;
     std::size_t n = 1 + rng.below(24);
@@ -122,6 +129,15 @@ TEST(Scan, EscapedStringsPairQuotesAsTheWholeTextScanDoes) {
   }
   // The pass is reached: a secret inside an escaped string goes.
   EXPECT_EQ(redact::New({}).String(tricky[1]).find("hunter2"), std::string::npos);
+  // ... in a text holding a stray byte too, wherever the byte is.
+  for (std::size_t i = tricky.size() - 5; i < tricky.size(); ++i) {
+    std::string out = redact::New({}).String(tricky[i]);
+    EXPECT_EQ(out.find("x\\\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("q\\\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("=t1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("=s3"), std::string::npos) << out;
+    EXPECT_NE(out.find("[removed:secret-kv]"), std::string::npos) << out;
+  }
 }
 
 // Headers and JSON pairs take their parts from the match instead of RE2's groups: every mix of

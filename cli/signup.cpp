@@ -1,7 +1,6 @@
 // Creating an org in the terminal, or joining one with an invite code alone: the control plane's
 // legal texts shown, then the same sign-up as the console's create-an-org form (a new profile,
 // device key, owner passkey and org) or a join's seat sign-up, through the library.
-#include <cstdlib>
 #include <filesystem>
 
 #include <CLI/CLI.hpp>
@@ -50,10 +49,7 @@ int controllerOf(IO& io, const std::string& folder, std::string& api, std::strin
     PrintError(io, "", "give both --api and --aud, or neither to use the controller of the sign-in in use");
     return kExitError;
   }
-  const char* env = std::getenv(cliprofile::kProfileEnv);
-  std::vector<std::string> saved{folder};
-  if (auto l = cliprofile::LegacyDir()) saved.push_back(*l);
-  auto chosen = cliprofile::ChooseProfile(env ? env : "", folder, saved);
+  auto chosen = cliprofile::ChooseProfileIn(folder);
   auto p = chosen ? cliprofile::Load(*chosen) : base::Result<cliprofile::Profile>(chosen.error());
   if (!p || p->API.empty() || p->Aud.empty()) {
     PrintError(io, "", "--api and --aud are required: no sign-in on this computer names a controller yet "

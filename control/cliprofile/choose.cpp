@@ -120,13 +120,17 @@ base::Result<std::string> ChooseProfile(const std::string& envValue, const std::
   return chosen;
 }
 
-base::Result<std::string> ChooseProfile() {
-  std::string folder;
-  if (auto d = DefaultDir()) folder = *d;
+base::Result<std::string> ChooseProfileIn(const std::string& folder) {
   const char* env = std::getenv(kProfileEnv);
   std::vector<std::string> saved{folder};
   if (auto l = LegacyDir()) saved.push_back(*l);
   return ChooseProfile(env ? env : "", folder, saved);
+}
+
+base::Result<std::string> ChooseProfile() {
+  std::string folder;
+  if (auto d = DefaultDir()) folder = *d;
+  return ChooseProfileIn(folder);
 }
 
 }  // namespace orvane::cliprofile

@@ -29,7 +29,10 @@ base::Result<std::string> FindSaved(const std::vector<std::string>& folders);
 // folder gave none or a file that doesn't load.
 base::Result<std::string> ChooseProfile(const std::string& envValue, const std::string& folder,
                                         const std::vector<std::string>& savedFolders);
-// The same with ORVANE_PROFILE, DefaultDir and LegacyDir.
+// The same with ORVANE_PROFILE, folder (the folder also searched first for a saved one) and
+// LegacyDir.
+base::Result<std::string> ChooseProfileIn(const std::string& folder);
+// The same in DefaultDir.
 base::Result<std::string> ChooseProfile();
 
 }  // namespace orvane::cliprofile
